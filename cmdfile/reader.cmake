@@ -1,0 +1,1 @@
+# Command-file reader sources are added to tavo_cmdfile here.

@@ -1,0 +1,87 @@
+// Console sinks: where the line writers put each finished line.
+//
+// The line writers (output/show.h) build a tagged line and hand it, with its
+// colour, to one ConsoleSink. Which sink is used depends on the host:
+//   - standard output is a terminal: ANSI colours on that terminal;
+//   - a display but no terminal: an xterm window on a pty of ours;
+//   - otherwise: plain lines on standard output (services, pipes);
+//   - tests: CaptureSink.
+// A sink is not thread safe; the line writers call it under their own lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+enum class Colour {
+  Normal,         // light grey: red, green and blue without intensity
+  BrightRed,      // errors
+  BrightWhite,    // warnings
+  BrightMagenta,  // status results
+  BrightYellow,   // received run-control messages
+  BrightBlue,     // internal errors
+};
+
+// Window handle of a console window; 0 means none.
+using WindowHandle = std::uint64_t;
+
+class ConsoleSink {
+ public:
+  virtual ~ConsoleSink() = default;
+  // Sets the colour of the following writes. false when the console refused it.
+  virtual bool SetColour(Colour colour) = 0;
+  // Writes text (a whole line, newline included). false when the write failed.
+  virtual bool Write(std::string_view text) = 0;
+  // Window of the console, 0 when it has none of its own.
+  virtual WindowHandle Window() { return 0; }
+  // Current title and setting it; consoles without a title ignore both.
+  virtual std::string Title() { return {}; }
+  virtual bool SetTitle(std::string_view title) { return false; }
+};
+
+// Picks the console for this process (see above). Returns nullptr when no
+// console could be made at all.
+std::unique_ptr<ConsoleSink> OpenSystemConsole();
+
+// ANSI escape sequence that selects colour on a terminal.
+std::string_view AnsiColour(Colour colour);
+
+// Terminal sink on a file descriptor, with ANSI colours.
+std::unique_ptr<ConsoleSink> MakeTerminalSink(int fd);
+// Plain sink on a file descriptor: colours are accepted and not shown.
+std::unique_ptr<ConsoleSink> MakePlainSink(int fd);
+// xterm window on a pty of ours; nullptr when xterm could not be started.
+std::unique_ptr<ConsoleSink> MakeXtermSink(std::string_view title);
+
+// Test sink: remembers every line with the colour it was written in.
+// Lines are split at newlines; a Write without a newline stays pending.
+class CaptureSink : public ConsoleSink {
+ public:
+  struct Line {
+    Colour colour;
+    std::string text;  // without the newline
+  };
+  bool SetColour(Colour colour) override;
+  bool Write(std::string_view text) override;
+  // Copy of the finished lines. Thread safe.
+  std::vector<Line> Lines() const;
+  std::vector<std::string> Texts() const;
+  Colour CurrentColour() const;
+  void Clear();
+  // Makes the next writes fail (to test the writers' failure results).
+  void FailWrites(bool fail);
+
+ private:
+  mutable std::mutex mutex_;
+  Colour colour_ = Colour::Normal;  // guarded by mutex_
+  std::string pending_;             // guarded by mutex_
+  std::vector<Line> lines_;         // guarded by mutex_
+  bool fail_ = false;               // guarded by mutex_
+};
+
+}  // namespace platform

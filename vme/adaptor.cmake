@@ -1,0 +1,1 @@
+# Vendor interface, simulator, Bit3Adaptor, crate objects.

@@ -1,0 +1,1 @@
+# VME IO executor, Direct VME Access values and actions, shell commands.
