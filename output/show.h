@@ -50,9 +50,9 @@ inline constexpr int kLineMax = 158;
 using ConsoleFactory = std::function<std::unique_ptr<platform::ConsoleSink>()>;
 void SetConsoleFactory(ConsoleFactory factory);
 
-// Test fixture: while it lives, the console is a CaptureSink (opened at once)
-// and the remote console hook is left as it is. Restores the default factory
-// and closes the console when destroyed.
+// Test fixture: while it lives, every console opened is a view of one
+// CaptureSink (opened at once, and again by any later OpenConsole). Restores
+// the default factory and closes the console when destroyed.
 class ScopedCapture {
  public:
   ScopedCapture();
@@ -67,7 +67,7 @@ class ScopedCapture {
   void Clear() { sink_->Clear(); }
 
  private:
-  platform::CaptureSink* sink_;
+  std::shared_ptr<platform::CaptureSink> sink_;
 };
 
 }  // namespace output

@@ -1,0 +1,160 @@
+#include "cmdfile/util.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <unistd.h>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/drive.h"
+
+namespace {
+
+TEST(ParseNumber, ReadsTheSystemNotations) {
+  struct Case {
+    const char* text;
+    std::uint32_t expected;
+  } cases[] = {
+      {"0x1F", 31},         {"0X1f", 31},           {"0b101", 5},
+      {"0k5", 5000},        {"1,000", 1000},        {"0x", 0},
+      {"12", 12},           {"0g1", 1000000000},    {"0g5", 705032704u},  // 5e9 mod 2^32
+      {"010", 10},          {"0d99", 99},           {"0m3", 3000000},
+      {"", 0},              {"abc", 0},             {"12abc", 12},
+      {"-1", 4294967295u},  {"-5", 4294967291u},    {"4294967295", 4294967295u},
+      {"4294967296", 4294967295u},                  {"99999999999999999999", 4294967295u},
+      {"0x1 2 3", 0x123},   {" 4 2 ", 42},          {"0xFFFFFFFFF", 4294967295u},
+      {"0b102", 2},         {"0q12", 0},            {"-", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseNumber(c.text), c.expected) << '"' << c.text << '"';
+  }
+  EXPECT_EQ(ParseNumber(static_cast<const char*>(nullptr)), 0u);
+}
+
+TEST(FormatNumber, WidthFillGroupsAndPrefixes) {
+  struct Case {
+    std::uint32_t value;
+    int width, base;
+    char fill;
+    int group;
+    const char* expected;
+  } cases[] = {
+      {13, 2, 16, '0', 0, "0x0d"},
+      {171, 8, 16, '0', 4, "0x 0000 00ab"},
+      {1234, 6, 10, ' ', 3, "   1 234"},
+      {12345, 0, 10, ' ', 3, " 12 345"},
+      {123456, 2, 10, ' ', 0, "123456"},  // more digits than the width: all kept
+      {123, 10, 10, ' ', 0, "       123"},
+      {0xffffffffu, 10, 10, ' ', 0, "4294967295"},
+      {0x7b, 8, 16, '0', 0, "0x0000007b"},
+      {123, 16, 2, '0', 4, "0b 0000 0000 0111 1011"},
+      {123, 4, 16, '0', 4, "0x 007b"},
+      {0, 0, 10, ' ', -1, "0"},
+      {0, 0, 16, ' ', 0, "0x0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatNumber(c.value, c.width, c.base, c.fill, c.group), c.expected) << c.value;
+  }
+}
+
+TEST(FormatSigned, NegativeDecimalGetsAMinusInsideTheFill) {
+  EXPECT_EQ(FormatSigned(-5, 4, 10, ' ', 0), "  -5");
+  EXPECT_EQ(FormatSigned(-5, 4, 10, '0', 0), "00-5");
+  EXPECT_EQ(FormatSigned(-1, 0, 16, '0', 0), "0xffffffff");
+  EXPECT_EQ(FormatSigned(11, 0, 10, ' ', 0), "11");
+  EXPECT_EQ(FormatSigned(-2147483647 - 1, 0, 10, ' ', 0), "-2147483648");
+}
+
+TEST(TokenLength, DelimitersAndTheThirtyTwoCharacterLimit) {
+  struct Case {
+    std::string text;
+    int expected;
+  } cases[] = {
+      {"", 0},
+      {" abc", 0},
+      {"\tabc", 0},
+      {"(", 1},
+      {")x", 1},
+      {"+5", 1},
+      {"-", 1},
+      {".5", 1},
+      {":", 1},
+      {"abc def", 3},
+      {"abc\tdef", 3},
+      {"12:5", 2},
+      {"Start_Run(", 9},
+      {"abc", 3},
+      {"a\nb c", 3},  // only blank and tab separate words
+      {std::string(31, 'w') + " ", 31},
+      {std::string(31, 'w'), 31},
+      {std::string(32, 'w') + " ", 0},
+      {std::string(40, 'w'), 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TokenLength(c.text.c_str()), c.expected) << '"' << c.text << '"';
+  }
+  EXPECT_EQ(TokenLength(nullptr), 0);
+}
+
+TEST(SkipBlanks, FindsTheFirstNonBlankOrNone) {
+  const char* text = " \t x";
+  EXPECT_EQ(SkipBlanks(text), text + 3);
+  EXPECT_EQ(SkipBlanks("x"), std::string("x"));
+  EXPECT_EQ(SkipBlanks(""), nullptr);
+  EXPECT_EQ(SkipBlanks(" \t "), nullptr);
+  EXPECT_EQ(SkipBlanks(nullptr), nullptr);
+}
+
+TEST(TimeStamp, TwentyFourCharactersWithEnglishMonthsInAnyLocale) {
+  // A locale with other month names must not change the stamp.
+  std::setlocale(LC_ALL, "de_DE.UTF-8");
+  const std::string stamp = TimeStamp();
+  std::setlocale(LC_ALL, "C");
+  ASSERT_EQ(stamp.size(), 24u) << stamp;
+  EXPECT_TRUE(std::regex_match(
+      stamp, std::regex(R"(\d\d-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\d{4} \d\d:\d\d:\d\d\.\d{3})")))
+      << stamp;
+  EXPECT_TRUE(std::regex_match(DateStamp(), std::regex(R"(20\d\d(0[1-9]|1[0-2])(0[1-9]|[12]\d|3[01]))")));
+}
+
+class NextFreeVersionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() /
+            ("tavo_util_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_ / "Orvex" / "Q7_LOG");
+    platform::SetDriveRoot(root_.string());
+  }
+  void TearDown() override {
+    platform::SetDriveRoot("");
+    std::filesystem::remove_all(root_);
+  }
+  void Touch(const std::string& name) { std::ofstream(root_ / "Orvex" / "Q7_LOG" / name) << "x"; }
+  std::filesystem::path root_;
+};
+
+TEST_F(NextFreeVersionTest, TakesTheFirstVersionThatDoesNotExist) {
+  std::string name = "\\ORVEX\\Q7_LOG\\T.LOG";
+  NextFreeVersion(name);
+  EXPECT_EQ(name, "\\ORVEX\\Q7_LOG\\T.LOG;1");
+
+  Touch("T.LOG;1");
+  Touch("T.LOG;3");
+  name = "\\ORVEX\\Q7_LOG\\T.LOG";
+  NextFreeVersion(name);
+  EXPECT_EQ(name, "\\ORVEX\\Q7_LOG\\T.LOG;2");
+}
+
+TEST_F(NextFreeVersionTest, AllNinetyNineTakenGivesNinetyNine) {
+  for (int n = 1; n <= 99; ++n) Touch("T.LOG;" + std::to_string(n));
+  std::string name = "\\ORVEX\\Q7_LOG\\T.LOG";
+  NextFreeVersion(name);
+  EXPECT_EQ(name, "\\ORVEX\\Q7_LOG\\T.LOG;99");
+}
+
+}  // namespace

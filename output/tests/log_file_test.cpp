@@ -1,0 +1,178 @@
+#include "output/log_file.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cmdfile/util.h"
+#include "output/show.h"
+#include "platform/drive.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace lf = output::log_format;
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("tavo_log_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "Orvex" / "Q7_LOG");
+    platform::SetDriveRoot(root_.string());
+    now_ = 1000000;
+    output::SetLogClock([this] { return now_; });
+    output::ResetLogFloodState();
+  }
+  void TearDown() override {
+    CloseLogFile();
+    output::SetLogClock(nullptr);
+    output::ResetLogFloodState();
+    platform::SetDriveRoot("");
+    fs::remove_all(root_);
+  }
+
+  fs::path LogPath(int version) const {
+    return root_ / "Orvex" / "Q7_LOG" /
+           ("Tavo_" + DateStamp() + "_V1_0_F.LOG;" + std::to_string(version));
+  }
+
+  // The records of a log file, each checked for its fixed layout.
+  std::vector<std::string> Records(int version) {
+    std::ifstream in(LogPath(version), std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string bytes = all.str();
+    EXPECT_EQ(bytes.size() % lf::kRecordSize, 0u);
+    std::vector<std::string> texts;
+    const std::regex stamp(R"(\d\d-[A-Z][a-z][a-z]-\d{4} \d\d:\d\d:\d\d\.\d{3})");
+    for (std::size_t at = 0; at + lf::kRecordSize <= bytes.size(); at += lf::kRecordSize) {
+      const std::string record = bytes.substr(at, lf::kRecordSize);
+      EXPECT_EQ(record.substr(lf::kMarkerPos, 2), "%%");
+      EXPECT_TRUE(std::regex_match(record.substr(lf::kStampPos, lf::kStampWidth), stamp)) << record;
+      EXPECT_EQ(record[lf::kRecordWidth], '\n');
+      std::string text = record.substr(0, lf::kTextWidth);
+      text.erase(text.find_last_not_of(' ') + 1);
+      texts.push_back(text);
+    }
+    return texts;
+  }
+
+  // Writes a line and lets `gap` milliseconds pass before it.
+  void Line(const std::string& text, std::uint64_t gap) {
+    now_ += gap;
+    ShowText(text.c_str());
+  }
+
+  fs::path root_;
+  std::uint64_t now_ = 0;
+  output::ScopedCapture cap_;
+};
+
+TEST_F(LogFileTest, RecordsAreFixedWidthAndLongLinesContinue) {
+  ASSERT_EQ(OpenLogFile(), 0);
+  EXPECT_EQ(output::LogFilePath(), LogPath(1).string());
+  const std::string exactly(lf::kTextWidth - 2, 'a');      // 106 with the tag
+  const std::string one_more(lf::kTextWidth - 1, 'b');     // 107 with the tag
+  const std::string longest(200, 'c');                     // cut to 156
+  Line(exactly, 200);
+  Line(one_more, 200);
+  Line(longest, 200);
+  Line("", 200);
+  ASSERT_EQ(CloseLogFile(), 0);
+
+  const std::vector<std::string> expected = {
+      "I$%% Log File opened <" + LogPath(1).string() + ">",
+      "I$" + exactly,
+      "I$" + one_more.substr(0, 104),
+      "_$b",
+      "I$" + longest.substr(0, 104),
+      "_$" + longest.substr(104, 52),
+      "I$",
+  };
+  EXPECT_EQ(Records(1), expected);
+  EXPECT_EQ(cap_.Texts().back(), "I$LogFile Closed");
+}
+
+TEST_F(LogFileTest, EachOpeningTakesTheNextVersionAndNeverEmptiesOne) {
+  ASSERT_EQ(OpenLogFile(), 0);
+  ShowText("first run");
+  ASSERT_EQ(OpenLogFile(), 0);  // closes version 1, opens version 2
+  ShowText("second run");
+  CloseLogFile();
+  EXPECT_EQ(Records(1).at(1), "I$first run");
+  EXPECT_EQ(Records(2).at(1), "I$second run");
+
+  // With every version of the day taken, version 99 is appended to.
+  for (int n = 3; n <= 99; ++n) std::ofstream(LogPath(n)) << "";
+  ASSERT_EQ(OpenLogFile(), 0);
+  ShowText("third run");
+  CloseLogFile();
+  const auto records = Records(99);
+  ASSERT_GE(records.size(), 3u);
+  EXPECT_EQ(records.back(), "I$third run");
+  EXPECT_EQ(Records(1).at(1), "I$first run");
+}
+
+TEST_F(LogFileTest, OpeningFailsWithoutTheDirectory) {
+  fs::remove_all(root_ / "Orvex");
+  EXPECT_EQ(OpenLogFile(), 1);
+  EXPECT_EQ(cap_.Texts().back().rfind("E$%% LogFile Error: Could not open <", 0), 0u);
+  EXPECT_EQ(WriteLogLine("I$nothing"), 0);
+  EXPECT_EQ(FlushLogFile(), 0);
+  EXPECT_EQ(CloseLogFile(), 0);
+}
+
+TEST_F(LogFileTest, FloodIsInterruptedAtFiveThousandAndResumedAfterASecond) {
+  ASSERT_EQ(OpenLogFile(), 0);
+  Line("before", 5000);
+  for (int i = 1; i <= 5000; ++i) Line("burst " + std::to_string(i), 10);
+  Line("dropped 1", 900);
+  Line("dropped 2", 900);
+  Line("dropped 3", 1000);
+  Line("after", 1001);
+  CloseLogFile();
+
+  const auto records = Records(1);
+  ASSERT_EQ(records.size(), 1u + 1 + 4999 + 5 + 1 + 1);
+  EXPECT_EQ(records[1], "I$before");
+  EXPECT_EQ(records[4999 + 1], "I$burst 4999");
+  const std::vector<std::string> notice = {
+      "E$%%", "-$%%", "-$%% LogFile Service Interrupted after 5000 Messages within 100 / 1000 second",
+      "-$%%", "-$%%"};
+  EXPECT_EQ(std::vector<std::string>(records.begin() + 5001, records.begin() + 5006), notice);
+  // 5000 counted lines, the five notice lines and the three dropped ones.
+  EXPECT_EQ(records[5006], "E$%% LogFile Service Resumed after a flood of 5008 Messages ");
+  EXPECT_EQ(records[5007], "I$after");
+  // The console saw every line, the dropped ones too.
+  bool seen = false;
+  for (const auto& text : cap_.Texts()) seen = seen || text == "I$dropped 2";
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(LogFileTest, APauseOverAHundredMillisecondsRestartsTheCount) {
+  ASSERT_EQ(OpenLogFile(), 0);
+  for (int i = 0; i < 3000; ++i) Line("a", 100);  // exactly 100 ms still counts
+  Line("pause", 101);
+  for (int i = 0; i < 4999; ++i) Line("b", 1);
+  CloseLogFile();
+  EXPECT_EQ(Records(1).size(), 1u + 3000 + 1 + 4999);
+}
+
+TEST_F(LogFileTest, LinesFarApartNeverFlood) {
+  ASSERT_EQ(OpenLogFile(), 0);
+  for (int i = 0; i < 6000; ++i) Line("slow", 101);
+  CloseLogFile();
+  EXPECT_EQ(Records(1).size(), 6001u);
+}
+
+}  // namespace

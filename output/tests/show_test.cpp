@@ -1,0 +1,120 @@
+#include "output/show.h"
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "output/remote_console.h"
+
+namespace {
+
+using platform::Colour;
+using Lines = std::vector<std::string>;
+
+TEST(ShowText, TagsCutsAndNewlineSplits) {
+  struct Case {
+    std::string text;
+    const char* tag;
+    Lines expected;
+  } cases[] = {
+      {"abc", nullptr, {"I$abc"}},
+      {"", nullptr, {"I$"}},
+      {"abc\n", nullptr, {"I$abc", "-$"}},
+      {"\nabc", nullptr, {"I$", "-$abc"}},
+      {"one\ntwo\nthree", nullptr, {"I$one", "-$two", "-$three"}},
+      {"a\n\nb", "S$", {"S$a", "-$", "-$b"}},
+      {"abc", "XYZ", {"XYabc"}},  // only two characters of a tag count
+      {std::string(200, 'x'), nullptr, {"I$" + std::string(156, 'x')}},
+      // The cut comes before the split: the text after the newline loses its tail.
+      {std::string(150, 'a') + "\n" + std::string(10, 'b'), nullptr,
+       {"I$" + std::string(150, 'a'), "-$" + std::string(5, 'b')}},
+      // A newline beyond the cut is never seen.
+      {std::string(156, 'a') + "\nb", nullptr, {"I$" + std::string(156, 'a')}},
+  };
+  for (const Case& c : cases) {
+    output::ScopedCapture cap;
+    EXPECT_EQ(ShowText(c.text.c_str(), c.tag), 0);
+    EXPECT_EQ(cap.Texts(), c.expected) << c.text.substr(0, 20);
+  }
+}
+
+TEST(ColouredWriters, ColourTheirLinesAndRestoreTheNormalColour) {
+  struct Case {
+    int (*writer)(const char*);
+    const char* tag;
+    Colour colour;
+  } cases[] = {
+      {ShowError, "E$", Colour::BrightRed},      {ShowWarning, "W$", Colour::BrightWhite},
+      {ShowStatus, "S$", Colour::BrightMagenta}, {ShowMsg, "M$", Colour::BrightYellow},
+      {ShowInternal, "B$", Colour::BrightBlue},
+  };
+  for (const Case& c : cases) {
+    output::ScopedCapture cap;
+    EXPECT_EQ(c.writer("x\ny"), 0);
+    const auto lines = cap.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, std::string(c.tag) + "x");
+    EXPECT_EQ(lines[1].text, "-$y");
+    EXPECT_EQ(lines[0].colour, c.colour);
+    EXPECT_EQ(lines[1].colour, c.colour);  // a continuation keeps its first line's colour
+    EXPECT_EQ(cap.sink().CurrentColour(), Colour::Normal);
+  }
+  output::ScopedCapture cap;
+  ShowText("plain");
+  EXPECT_EQ(cap.Lines().at(0).colour, Colour::Normal);
+}
+
+TEST(ShowText, AFailedWriteIsReported) {
+  output::ScopedCapture cap;
+  cap.sink().FailWrites(true);
+  EXPECT_EQ(ShowText("x"), 1);
+  EXPECT_EQ(ShowError("x"), 1);
+  cap.sink().FailWrites(false);
+  EXPECT_EQ(ShowText("x"), 0);
+}
+
+TEST(ShowText, NoConsoleMeansFailureButTheLineStillReachesTheRemoteConsole) {
+  struct Recorder : RemoteConsoleTarget {
+    int SendLine(const char* line) override {
+      lines.push_back(line);
+      return 0;
+    }
+    Lines lines;
+  } recorder;
+  output::SetConsoleFactory([] { return std::unique_ptr<platform::ConsoleSink>(); });
+  output::SetRemoteConsoleTarget(&recorder);
+  EXPECT_EQ(ShowError("lost\nline"), 1);
+  output::SetRemoteConsoleTarget(nullptr);
+  output::SetConsoleFactory(nullptr);
+  CloseConsole();
+  EXPECT_EQ(recorder.lines, (Lines{"E$lost", "-$line"}));
+}
+
+TEST(ShowText, LinesOfConcurrentWritersKeepTheirOwnColour) {
+  output::ScopedCapture cap;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 300; ++i) {
+        if (t % 2 == 0) ShowError("error\nmore");
+        else ShowStatus("status\nmore");
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const auto lines = cap.Lines();
+  ASSERT_EQ(lines.size(), 4u * 300u * 2u);
+  for (std::size_t i = 0; i < lines.size(); i += 2) {
+    // A whole call stays together: its continuation follows it at once.
+    const bool error = lines[i].text == "E$error";
+    ASSERT_TRUE(error || lines[i].text == "S$status") << lines[i].text;
+    const Colour colour = error ? Colour::BrightRed : Colour::BrightMagenta;
+    EXPECT_EQ(lines[i].colour, colour);
+    EXPECT_EQ(lines[i + 1].text, "-$more");
+    EXPECT_EQ(lines[i + 1].colour, colour);
+  }
+}
+
+}  // namespace
