@@ -1,0 +1,1 @@
+# Qt dialogs: filled in by the GUI work.
