@@ -43,7 +43,7 @@ class Bit3Adaptor {
   Bit3Adaptor& operator=(const Bit3Adaptor&) = delete;
 
   // 0 usable, 1 failed, 2 opened but the initialisation at construction failed.
-  int GetStatus() const { return status; }
+  int GetStatus() const { return status_; }
 
   // The steps of the construction sequence; each returns 0 on success,
   // nonzero on failure, and rewrites the status as its routine describes.
@@ -87,9 +87,12 @@ class Bit3Adaptor {
  private:
   // "Bit3 Adaptor #" + unit.
   std::string AdaptorText() const;
+  // bt_close of the handle; 0 when the vendor closed it, else 1 after the
+  // error line. The handle holds no descriptor afterwards.
+  int CloseHandle();
 
   char deviceName_[bit3::kDeviceNameSize] = {};
-  int status = 0;
+  int status_ = 0;
   int unit_;
   Bit3Space space_;
   Bit3Privilege privilege_;
