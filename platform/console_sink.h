@@ -44,8 +44,13 @@ class ConsoleSink {
   virtual bool SetTitle(std::string_view title) { return false; }
 };
 
-// Picks the console for this process (see above). Returns nullptr when no
-// console could be made at all.
+// Title of the console window the station opens for itself.
+inline constexpr char kConsoleTitle[] = "Tavo Console";
+
+// Picks the console for this process (see above): the terminal (plain lines
+// when TERM is "dumb"), else an xterm when DISPLAY is set and xterm comes up,
+// else plain standard output. Returns nullptr when there is no standard
+// output at all. Main thread; may wait up to kXtermStartMs for an xterm.
 std::unique_ptr<ConsoleSink> OpenSystemConsole();
 
 // ANSI escape sequence that selects colour on a terminal.
@@ -55,11 +60,18 @@ std::string_view AnsiColour(Colour colour);
 std::unique_ptr<ConsoleSink> MakeTerminalSink(int fd);
 // Plain sink on a file descriptor: colours are accepted and not shown.
 std::unique_ptr<ConsoleSink> MakePlainSink(int fd);
-// xterm window on a pty of ours; nullptr when xterm could not be started.
+// Longest wait for a starting xterm to report its window.
+inline constexpr int kXtermStartMs = 5000;
+// xterm window on a pty of ours, 81x51 at 350,0 with 500 lines of scroll-back;
+// nullptr when xterm could not be started or did not report its window within
+// kXtermStartMs (it is then ended). Destroying the sink ends the xterm. A
+// write that the window does not take within a second fails instead of
+// blocking the writers.
 std::unique_ptr<ConsoleSink> MakeXtermSink(std::string_view title);
 
-// Test sink: remembers every line with the colour it was written in.
-// Lines are split at newlines; a Write without a newline stays pending.
+// Test sink: remembers every line with the colour its first character was
+// written in. Lines are split at newlines; a Write without a newline stays
+// pending. Thread safe.
 class CaptureSink : public ConsoleSink {
  public:
   struct Line {
@@ -78,8 +90,9 @@ class CaptureSink : public ConsoleSink {
 
  private:
   mutable std::mutex mutex_;
-  Colour colour_ = Colour::Normal;  // guarded by mutex_
-  std::string pending_;             // guarded by mutex_
+  Colour colour_ = Colour::Normal;          // guarded by mutex_
+  Colour pending_colour_ = Colour::Normal;  // colour of pending_; guarded by mutex_
+  std::string pending_;                     // guarded by mutex_
   std::vector<Line> lines_;         // guarded by mutex_
   bool fail_ = false;               // guarded by mutex_
 };

@@ -25,9 +25,14 @@ class TextViewer {
   virtual void Show(const std::string& host_path) = 0;
 };
 
-// The tools in use. Never null: headless defaults until others are installed.
+// The tools in use: the headless ones until others are installed. Headless,
+// the chooser always cancels (there is nobody to choose without a display),
+// and the text window is a pager ($PAGER, else less) in the foreground of the
+// terminal when standard input and output are terminals, else the text printed
+// on standard output. Install before other threads use the tools.
 FileChooser& CurrentFileChooser();
 TextViewer& CurrentTextViewer();
+// Makes chooser (viewer) the tool in use; nullptr restores the headless one.
 void InstallFileChooser(std::unique_ptr<FileChooser> chooser);
 void InstallTextViewer(std::unique_ptr<TextViewer> viewer);
 
