@@ -34,9 +34,6 @@ inline constexpr int kTokenRoom = 32;
 // Largest token value; longer digit strings saturate here.
 inline constexpr std::uint32_t kValueMax = 4294967295u;
 
-// Capacity of the reply text the ZELT server hands to the handler.
-inline constexpr int kReplyCapacity = 200;
-
 // Messages that stand alone.
 inline constexpr char kNoCommand[] = "<No ZELT Command found after Command ID>";
 inline constexpr char kNoStartKeyword[] = "<ZELT Command does not start with known Keyword>";
