@@ -17,3 +17,13 @@ set_target_properties(bit3sim PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
 target_link_libraries(bit3sim PRIVATE Threads::Threads)
+
+tavo_add_test(bit3_tests
+  SOURCES
+    tests/bit3_sim_test.cpp
+    tests/bit3_adaptor_test.cpp
+    tests/bit3_loader_test.cpp
+    tests/l2_trigger_test.cpp
+  LIBS tavo_bit3)
+add_dependencies(bit3_tests bit3sim)
+target_compile_definitions(bit3_tests PRIVATE TAVO_BIT3SIM_LIBRARY="$<TARGET_FILE:bit3sim>")

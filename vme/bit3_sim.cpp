@@ -273,9 +273,10 @@ char* Bit3Simulator::GenName(int unit, int logical_device, char* name, std::size
   if (name == nullptr || unit < 0 || logical_device < 0 || logical_device >= kSpaceCount) {
     return nullptr;
   }
-  int written = std::snprintf(name, name_size, "%s%d:%s", kNamePrefix, unit,
-                              kSpaceNames[logical_device]);
-  if (written < 0 || static_cast<std::size_t>(written) >= name_size) return nullptr;
+  // A buffer too small for the name is left as it was.
+  const std::string built = kNamePrefix + std::to_string(unit) + ":" + kSpaceNames[logical_device];
+  if (built.size() >= name_size) return nullptr;
+  std::memcpy(name, built.c_str(), built.size() + 1);
   return name;
 }
 
