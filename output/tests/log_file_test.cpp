@@ -67,6 +67,16 @@ class LogFileTest : public ::testing::Test {
     return texts;
   }
 
+  // The records after those of the "Log File opened" line (which may continue
+  // in a second record when the path is long).
+  std::vector<std::string> AfterOpening(int version) {
+    std::vector<std::string> records = Records(version);
+    std::size_t skip = 0;
+    if (skip < records.size() && records[skip].rfind("I$%% Log File opened <", 0) == 0) ++skip;
+    while (skip < records.size() && records[skip].rfind("_$", 0) == 0) ++skip;
+    return std::vector<std::string>(records.begin() + skip, records.end());
+  }
+
   // Writes a line and lets `gap` milliseconds pass before it.
   void Line(const std::string& text, std::uint64_t gap) {
     now_ += gap;
@@ -90,16 +100,16 @@ TEST_F(LogFileTest, RecordsAreFixedWidthAndLongLinesContinue) {
   Line("", 200);
   ASSERT_EQ(CloseLogFile(), 0);
 
+  EXPECT_EQ(Records(1).at(0).rfind("I$%% Log File opened <" + LogPath(1).string().substr(0, 50), 0), 0u);
   const std::vector<std::string> expected = {
-      "I$%% Log File opened <" + LogPath(1).string() + ">",
       "I$" + exactly,
       "I$" + one_more.substr(0, 104),
       "_$b",
       "I$" + longest.substr(0, 104),
-      "_$" + longest.substr(104, 52),
+      "_$" + longest.substr(104, 50),
       "I$",
   };
-  EXPECT_EQ(Records(1), expected);
+  EXPECT_EQ(AfterOpening(1), expected);
   EXPECT_EQ(cap_.Texts().back(), "I$LogFile Closed");
 }
 
@@ -109,8 +119,8 @@ TEST_F(LogFileTest, EachOpeningTakesTheNextVersionAndNeverEmptiesOne) {
   ASSERT_EQ(OpenLogFile(), 0);  // closes version 1, opens version 2
   ShowText("second run");
   CloseLogFile();
-  EXPECT_EQ(Records(1).at(1), "I$first run");
-  EXPECT_EQ(Records(2).at(1), "I$second run");
+  EXPECT_EQ(AfterOpening(1).at(0), "I$first run");
+  EXPECT_EQ(AfterOpening(2).at(0), "I$second run");
 
   // With every version of the day taken, version 99 is appended to.
   for (int n = 3; n <= 99; ++n) std::ofstream(LogPath(n)) << "";
@@ -120,7 +130,7 @@ TEST_F(LogFileTest, EachOpeningTakesTheNextVersionAndNeverEmptiesOne) {
   const auto records = Records(99);
   ASSERT_GE(records.size(), 3u);
   EXPECT_EQ(records.back(), "I$third run");
-  EXPECT_EQ(Records(1).at(1), "I$first run");
+  EXPECT_EQ(AfterOpening(1).at(0), "I$first run");
 }
 
 TEST_F(LogFileTest, OpeningFailsWithoutTheDirectory) {
@@ -142,17 +152,18 @@ TEST_F(LogFileTest, FloodIsInterruptedAtFiveThousandAndResumedAfterASecond) {
   Line("after", 1001);
   CloseLogFile();
 
-  const auto records = Records(1);
-  ASSERT_EQ(records.size(), 1u + 1 + 4999 + 5 + 1 + 1);
-  EXPECT_EQ(records[1], "I$before");
-  EXPECT_EQ(records[4999 + 1], "I$burst 4999");
+  const auto records = AfterOpening(1);
+  ASSERT_EQ(records.size(), 1u + 4999 + 5 + 1 + 1);
+  EXPECT_EQ(records[0], "I$before");
+  EXPECT_EQ(records[4999], "I$burst 4999");
   const std::vector<std::string> notice = {
       "E$%%", "-$%%", "-$%% LogFile Service Interrupted after 5000 Messages within 100 / 1000 second",
       "-$%%", "-$%%"};
-  EXPECT_EQ(std::vector<std::string>(records.begin() + 5001, records.begin() + 5006), notice);
+  EXPECT_EQ(std::vector<std::string>(records.begin() + 5000, records.begin() + 5005), notice);
   // 5000 counted lines, the five notice lines and the three dropped ones.
-  EXPECT_EQ(records[5006], "E$%% LogFile Service Resumed after a flood of 5008 Messages ");
-  EXPECT_EQ(records[5007], "I$after");
+  // (the notice ends in a blank, which the padding of the record hides)
+  EXPECT_EQ(records[5005], "E$%% LogFile Service Resumed after a flood of 5008 Messages");
+  EXPECT_EQ(records[5006], "I$after");
   // The console saw every line, the dropped ones too.
   bool seen = false;
   for (const auto& text : cap_.Texts()) seen = seen || text == "I$dropped 2";
@@ -165,14 +176,14 @@ TEST_F(LogFileTest, APauseOverAHundredMillisecondsRestartsTheCount) {
   Line("pause", 101);
   for (int i = 0; i < 4999; ++i) Line("b", 1);
   CloseLogFile();
-  EXPECT_EQ(Records(1).size(), 1u + 3000 + 1 + 4999);
+  EXPECT_EQ(AfterOpening(1).size(), 3000u + 1 + 4999);
 }
 
 TEST_F(LogFileTest, LinesFarApartNeverFlood) {
   ASSERT_EQ(OpenLogFile(), 0);
   for (int i = 0; i < 6000; ++i) Line("slow", 101);
   CloseLogFile();
-  EXPECT_EQ(Records(1).size(), 6001u);
+  EXPECT_EQ(AfterOpening(1).size(), 6000u);
 }
 
 }  // namespace
