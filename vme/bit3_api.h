@@ -18,6 +18,20 @@ typedef std::int32_t bt_error_t;
 // Open access path. kBit3NoDesc is never handed out, so bt_close rejects it.
 typedef std::intptr_t bt_desc_t;
 
+// What Tavo relies on of each operation (every one returns an error code, 0
+// success, unless said otherwise):
+//   bt_gen_name  device name of unit and logical device into name; returns
+//                name, or nullptr when no name could be made
+//   bt_open      fills *desc; access flags read 1, write 2, read/write 3
+//   bt_get_info  current value of a setting (Tavo discards it)
+//   bt_set_info  the setting takes effect for later transfers
+//   bt_chkerr    nonzero when the adaptor has an error pending
+//   bt_status    the adaptor status word (bits below)
+//   bt_clrerr    pending errors cleared; bt_init adaptor initialised;
+//   bt_reset     remote VME bus reset
+//   bt_read/bt_write  one transfer of byte_count bytes; *transferred is set
+//   bt_strerror  prefix and readable text of code into buffer; returns
+//                buffer, or nullptr when there is no text
 typedef char* (*bt_gen_name_fn)(int unit, int logical_device, char* name, std::size_t name_size);
 typedef bt_error_t (*bt_open_fn)(bt_desc_t* desc, const char* name, int access_flags);
 typedef bt_error_t (*bt_close_fn)(bt_desc_t desc);
