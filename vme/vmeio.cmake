@@ -9,4 +9,6 @@ target_link_libraries(tavo_vmeio PUBLIC tavo_bit3 tavo_cmdfile tavo_output)
 tavo_add_test(vmeio_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/vme_io_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/vme_access_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/vme_shell_test.cpp
   LIBS tavo_vmeio)

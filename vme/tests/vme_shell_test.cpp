@@ -1,0 +1,119 @@
+#include "vme/vme_shell.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "output/show.h"
+#include "platform/drive.h"
+#include "vme/bit3_sim.h"
+#include "vme/vme_access.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class VmeShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vmeio_shell_XXXXXX";
+    dir_ = mkdtemp(pattern);
+    platform::SetDriveRoot(dir_);
+    bit3::UseBit3Vendor(&bit3::Bit3SimApi());
+    ASSERT_TRUE(bit3::Bit3Simulator::Instance().Configure("units=2").empty());
+    bit3::Bit3Simulator::Instance().ClearMemory();
+  }
+  void TearDown() override {
+    // The tool's values live for the run: leave them as the run starts.
+    TheDirectVmeAccess().values() = DirectVmeValues();
+    TheDirectVmeAccess().ShowValues();
+    bit3::Bit3Simulator::Instance().Configure("");
+    bit3::UseBit3Vendor(nullptr);
+    platform::SetDriveRoot("");
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Runs one shell line; its answer lands in answer_.
+  int Vme(const std::string& line) {
+    std::vector<std::string> args;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) args.push_back(word);
+    answer_.str("");
+    return VmeShellCommand(args, answer_);
+  }
+  Lines AccessLines() const {
+    Lines found;
+    for (const auto& line : cap_.Texts()) {
+      if (line.compare(2, 4, "API/") == 0) found.push_back(line);
+    }
+    return found;
+  }
+
+  output::ScopedCapture cap_;
+  std::string dir_;
+  std::ostringstream answer_;
+};
+
+TEST_F(VmeShellTest, SetWriteReadShowOnTheOneToolObject) {
+  EXPECT_EQ(Vme("vme set address 0xc00000"), 0);
+  EXPECT_EQ(answer_.str(), "address   0x 00c0 0000\n");
+  EXPECT_EQ(Vme("vme set data 0x1234"), 0);
+  EXPECT_EQ(Vme("vme set space a24"), 0);
+  EXPECT_EQ(answer_.str(), "space     A24\n");
+  EXPECT_EQ(Vme("vme set readback on"), 0);
+  EXPECT_EQ(Vme("vme write"), 0);
+  EXPECT_EQ(Vme("vme set format hex"), 0);
+  EXPECT_EQ(answer_.str(), "format    Hex\n");
+  EXPECT_EQ(Vme("vme read"), 0);
+  EXPECT_EQ(AccessLines(),
+            (Lines{"I$API/A24/D16 Write :       4660 (=0x00001234) @ VME Address 0x00c00000",
+                   "I$API/A24/D16 Read  :       4660 (=0x00001234) @ VME Address 0x00c00000",
+                   "I$API/A24/D16 Read  :       4660 (=0x00001234) @ VME Address 0x00c00000"}));
+
+  EXPECT_EQ(Vme("vme show"), 0);
+  const std::string shown = answer_.str();
+  for (const char* line : {"address   0x 00c0 0000\n", "data      0x 1234\n", "data-in   0x 1234\n",
+                           "space     A24\n", "size      D16\n", "readback  on\n",
+                           "method    API\n", "progress  on\n", "format    Hex\n"}) {
+    EXPECT_NE(shown.find(line), std::string::npos) << line << " in\n" << shown;
+  }
+  EXPECT_EQ(TheDirectVmeAccess().values().dataIn, 0x1234u);
+}
+
+TEST_F(VmeShellTest, ExecRunsTheFileAsExecute) {
+  std::ofstream(dir_ + "/x.vio") << "VME_Address: 0x10 Write_Verify: 5\n";
+  EXPECT_EQ(Vme("vme exec \\x.vio"), 0);
+  const Lines texts = cap_.Texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "I$%---- Executing VME IO Command File ----"),
+            texts.end());
+  EXPECT_EQ(texts.back(), "I$%---- Done Executing VME IO Command File ---- ");
+  EXPECT_EQ(TheDirectVmeAccess().values().commandFile, "\\x.vio");
+
+  EXPECT_EQ(Vme("vme exec \\missing.vio"), 1);
+  EXPECT_EQ(cap_.Texts().back(), "I$%---- Error during VME IO Command File ---- ");
+}
+
+TEST_F(VmeShellTest, RefusedCommandsChangeNothing) {
+  for (const char* line : {"vme set adaptor 8", "vme set adaptor -1", "vme set adaptor x",
+                           "vme set space A64", "vme set cycle block", "vme set invert maybe",
+                           "vme set bogus 1", "vme set address", "vme frob", "vme",
+                           "vme exec"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(Vme(line), 1);
+    EXPECT_EQ(answer_.str().rfind("vme: ", 0), 0u);
+  }
+  EXPECT_EQ(TheDirectVmeAccess().values().adaptor, 0);
+  EXPECT_EQ(TheDirectVmeAccess().values().space, DirectVmeValues::kA32);
+  EXPECT_EQ(Vme("vme set adaptor 7"), 0);
+  EXPECT_EQ(Vme("vme set cycle program"), 0);
+  EXPECT_EQ(TheDirectVmeAccess().values().cycle, DirectVmeValues::kProgram);
+  EXPECT_TRUE(cap_.Texts().empty());
+}
+
+}  // namespace
