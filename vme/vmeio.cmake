@@ -12,3 +12,4 @@ tavo_add_test(vmeio_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/vme_access_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/vme_shell_test.cpp
   LIBS tavo_vmeio)
+target_compile_definitions(vmeio_tests PRIVATE TAVO_SOURCE_ORVEX="${TAVO_SOURCE_ORVEX}")

@@ -247,3 +247,23 @@ TEST_F(VmeIoTest, FailedTransfersAreCountedAndReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// The VME IO files shipped in the drive template run to their end.
+TEST_F(VmeIoTest, ShippedFilesRun) {
+  const std::filesystem::path orvex = TAVO_SOURCE_ORVEX;
+  platform::SetDriveRoot(orvex.parent_path().string());
+  for (const char* file : {"\\Orvex\\Doc\\Syntax_Rules_Vme_IO.vio",
+                           "\\Orvex\\Q7_Config\\Auxi_Pre_ReSynch_L2TS.vio",
+                           "\\Orvex\\Q7_Config\\Auxi_Post_ReSynch_L2TS.vio"}) {
+    SCOPED_TRACE(file);
+    cap_.Clear();
+    FakeDialog dialog;
+    EXPECT_EQ(RunVmeIoFile(file, state_, &dialog), 0);
+    for (const auto& line : cap_.Texts()) EXPECT_NE(line.rfind("E$", 0), 0u) << line;
+    EXPECT_EQ(cap_.Texts().back().rfind("I$%%Done after Executing   ", 0), 0u);
+  }
+}
+
+}  // namespace
