@@ -160,9 +160,9 @@ int DirectVmeAccess::Write() {
   v.dataOut ^= invert;
   ShowValues();
 
-  // The repeats make the same access as the first write.
+  // The repeats write data out as the box shows it, not complemented.
   for (int done = 1; done < v.repeat; ++done) {
-    result |= WriteVmeValue(adaptor, v.address, written, bytes);
+    result |= WriteVmeValue(adaptor, v.address, v.dataOut, bytes);
     if (v.readAfterWrite != 0) result |= ReadVmeValue(adaptor, v.address, v.dataIn, bytes);
   }
   return result;

@@ -96,8 +96,9 @@ class DirectVmeAccess : public VmeIoDialog {
   // or was refused. Opens and closes its own adaptor.
   int Read();
   // "Write": data out (complemented within the size with invert data out) to
-  // the address, its access line, the read after write; then the repeats of
-  // the same write without lines. 0, or 1 when an access failed or was refused.
+  // the address, its access line, the read after write; then the repeats
+  // without lines, which write data out as typed. 0, or 1 when an access
+  // failed or was refused.
   int Write();
   // "Dec", "Hex", "Bin": re-reads the values, changes the display format of
   // the data boxes and shows the values again.

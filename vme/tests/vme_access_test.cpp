@@ -166,7 +166,8 @@ TEST_F(DirectVmeAccessTest, RepeatedWriteWithReadAfterWriteWritesLinesOnce) {
   EXPECT_EQ(Count("API/A32/D16 Read  : "), 1);
 }
 
-TEST_F(DirectVmeAccessTest, RepeatsWriteTheSameValueAsTheFirstWrite) {
+// Only the first write is complemented; the repeats send the value as typed.
+TEST_F(DirectVmeAccessTest, RepeatsAfterAnInvertedWriteSendTheTypedValue) {
   DirectVmeValues& v = access_.values();
   v.repeatText = "3";
   v.invert = 1;
@@ -177,8 +178,9 @@ TEST_F(DirectVmeAccessTest, RepeatsWriteTheSameValueAsTheFirstWrite) {
   EXPECT_EQ(Matching("API/"),
             (Lines{"I$API/A32/D16 Write :      60875 (=0x0000edcb) @ VME Address 0x00000200",
                    "I$API/A32/D16 Read  :      60875 (=0x0000edcb) @ VME Address 0x00000200"}));
-  EXPECT_EQ(Peek(Bit3Space::A32, 0x200, 2), 0xedcbu);
-  EXPECT_EQ(v.dataIn, 0xedcbu);
+  EXPECT_EQ(Peek(Bit3Space::A32, 0x200, 2), 0x1234u);
+  EXPECT_EQ(v.dataIn, 0x1234u);
+  EXPECT_EQ(v.dataOut, 0x1234u);
 }
 
 TEST_F(DirectVmeAccessTest, DisplayFormats) {
