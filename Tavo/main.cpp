@@ -1,1 +1,30 @@
-int main() { return 0; }
+// tavo: the L2 operator station and run-control relay.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <unistd.h>
+
+#include "Tavo/main_app.h"
+
+int main(int argc, char** argv) {
+  tavo::MainApp::Options options;
+  options.headless = false;
+  int status = tavo::ParseCommandLine(argc, argv, options, std::cerr);
+  if (status >= 0) return status;
+  // Without a display there are no dialogs. With one, the session is the
+  // main dialog when a step runs it, else the operator shell as well.
+  if (!tavo::DisplayNamed()) options.headless = true;
+  options.handle_signals = true;
+  options.prompt = ::isatty(STDIN_FILENO) != 0;
+
+  tavo::MainApp app(options, tavo::MainApp::Steps{});
+  status = app.InitInstance();
+  // The process ends at once, as the framework ends it: the servers' threads
+  // are not stopped, the console is not released. Only the output streams
+  // are flushed: standard input may be locked by the shell's reader, blocked
+  // in a read that will never return.
+  std::cout.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}

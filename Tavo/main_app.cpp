@@ -1,0 +1,127 @@
+// Start-up, session and exit of the station.
+#include "Tavo/main_app.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <pthread.h>
+#include <string>
+#include <thread>
+
+#include "output/log_file.h"
+#include "output/show.h"
+#include "platform/drive.h"
+
+namespace tavo {
+
+MainApp::MainApp(Options options, Steps steps) : options_(options), steps_(std::move(steps)) {
+  if (steps_.add_shell_commands) steps_.add_shell_commands(shell_);
+}
+
+int MainApp::InitInstance() {
+  if (options_.handle_signals) HandleStopSignals();
+  // Step 1 (the dialogs' three-dimensional look) has no counterpart here.
+  // Step 2: the drive of the run is the drive root found now; it stays the
+  // same whatever the environment says later.
+  platform::SetDriveRoot(platform::DriveRoot());
+  SetEnvironment();  // 3
+  SeedDrive();
+  OpenConsole();     // 4
+  OpenLogFile();     // 5
+  ReportSeeding();
+  WriteBanner();     // 6
+  FlushLogFile();    // 7
+  if (steps_.create_l2trigger) steps_.create_l2trigger();  // 8
+  ShowText("");      // 9
+  if (steps_.create_remote_console) steps_.create_remote_console();  // 10
+  if (steps_.create_zelt_server) steps_.create_zelt_server();        // 11
+  if (RunSession()) WriteExit();  // 12, 13
+  return 0;                       // 14: nothing else is torn down
+}
+
+// SIGINT and SIGTERM are taken by a thread of their own (they stay blocked in
+// every other thread, which inherit this mask), so a signal never interrupts
+// a writer halfway; each asks the session to end. A console reader that went
+// away must not end the station either: SIGPIPE is ignored.
+void MainApp::HandleStopSignals() {
+  std::signal(SIGPIPE, SIG_IGN);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  std::thread([this, stop] {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&stop, &signal) == 0) RequestStop();
+    }
+  }).detach();
+}
+
+void MainApp::SetEnvironment() {
+  for (const auto& assignment : kEnvironment) ::setenv(assignment[0], assignment[1], 1);
+}
+
+// The drive root holds the directories the variables name: whatever of the
+// shipped template is missing there is copied in, nothing is overwritten.
+void MainApp::SeedDrive() {
+  template_dir_ = platform::TemplateDir();
+  seed_result_ = platform::SeedDriveRoot(template_dir_);
+}
+
+// Written once the log is open, so the log keeps it too.
+void MainApp::ReportSeeding() {
+  if (seed_result_ == 0) return;
+  std::string root = platform::DriveRoot();
+  if (template_dir_.empty())
+    ShowWarning("Drive root <" + root + "> not seeded: no Orvex template found");
+  else
+    ShowWarning("Drive root <" + root + ">: not every file of <" + template_dir_ + "> could be copied");
+}
+
+void MainApp::WriteBanner() {
+  for (const char* line : kBanner) ShowText(line);
+}
+
+bool MainApp::RunSession() {
+  if (!options_.headless && steps_.run_main_dialog) return steps_.run_main_dialog();
+  std::istream& in = options_.in != nullptr ? *options_.in : std::cin;
+  std::ostream& out = options_.out != nullptr ? *options_.out : std::cout;
+  shell_.Run(in, out, options_.prompt);
+  return true;  // "exit", SIGINT and SIGTERM all leave as the Exit button does
+}
+
+void MainApp::WriteExit() {
+  ShowText("");
+  ShowText(kExitLine);
+  CloseLogFile();
+  std::this_thread::sleep_for(std::chrono::milliseconds(options_.exit_pause_ms));
+}
+
+int ParseCommandLine(int argc, char** argv, MainApp::Options& options, std::ostream& err) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--headless") {
+      options.headless = true;
+    } else if (arg == "--help" || arg == "-h") {
+      err << "usage: tavo [--headless]\n"
+             "  --headless  no dialogs: servers, console and the operator shell on standard input\n";
+      return 0;
+    } else {
+      err << "tavo: unknown argument <" << arg << ">\nusage: tavo [--headless]\n";
+      return 2;
+    }
+  }
+  return -1;
+}
+
+bool DisplayNamed() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return true;
+  }
+  return false;
+}
+
+}  // namespace tavo

@@ -1,0 +1,168 @@
+// The headless operator shell.
+#include "Tavo/operator_shell.h"
+
+#include <algorithm>
+#include <istream>
+#include <ostream>
+#include <strings.h>
+#include <thread>
+
+#include "cmdfile/file_utils.h"
+
+namespace tavo {
+
+OperatorShell::OperatorShell() : input_(std::make_shared<Input>()) {
+  Add("help", "help                 the commands of the station",
+      [this](const std::vector<std::string>&, std::ostream& out) {
+        for (const Command& command : commands_) out << command.usage << '\n';
+        out.flush();
+        return 0;
+      });
+  Add("exit", "exit                 leave the station, as the Exit button does",
+      [this](const std::vector<std::string>&, std::ostream&) {
+        exit_requested_ = true;
+        return 0;
+      });
+  Add("notes", "notes                the release notes, as the Release Notes button",
+      [](const std::vector<std::string>&, std::ostream& out) {
+        out.flush();
+        return OpenInNotepad("000_Tavo_Release_Notes.Txt", "%DOC%");
+      });
+}
+
+OperatorShell::~OperatorShell() = default;
+
+void OperatorShell::Add(const std::string& word, const std::string& usage, Handler handler) {
+  for (Command& command : commands_) {
+    if (::strcasecmp(command.word.c_str(), word.c_str()) == 0) {
+      command = Command{word, usage, std::move(handler)};
+      return;
+    }
+  }
+  commands_.push_back(Command{word, usage, std::move(handler)});
+}
+
+int OperatorShell::RunLine(const std::string& line, std::ostream& out) {
+  std::vector<std::string> args = Split(line);
+  if (args.empty()) return 0;
+  for (const Command& command : commands_) {
+    if (::strcasecmp(command.word.c_str(), args[0].c_str()) == 0) {
+      int result = command.handler(args, out);
+      out.flush();
+      return result;
+    }
+  }
+  out << "Unknown command <" << args[0] << ">: \"help\" lists the commands" << std::endl;
+  return 1;
+}
+
+void OperatorShell::Run(std::istream& in, std::ostream& out, bool prompt) {
+  std::shared_ptr<Input> input = input_;
+  {
+    std::lock_guard<std::mutex> lock(input->mutex);
+    input->want_line = input->has_line = input->end = input->quit = false;
+  }
+  // Reads one line each time Run asks for one. The thread holds the shared
+  // state, so it may outlive Run while it waits in a read of the terminal.
+  std::thread reader([input, &in] {
+    std::unique_lock<std::mutex> lock(input->mutex);
+    for (;;) {
+      input->changed.wait(lock, [&] { return input->want_line || input->quit; });
+      if (input->quit) return;
+      input->want_line = false;
+      input->reading = true;
+      lock.unlock();
+      std::string line;
+      bool got = static_cast<bool>(std::getline(in, line));
+      lock.lock();
+      input->reading = false;
+      if (!got) {
+        input->end = true;
+        input->changed.notify_all();
+        return;
+      }
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      input->line = std::move(line);
+      input->has_line = true;
+      input->changed.notify_all();
+    }
+  });
+
+  bool told_end = false;
+  for (;;) {
+    std::unique_lock<std::mutex> lock(input->mutex);
+    if (input->stop) break;
+    if (!input->has_line && !input->end) {
+      if (prompt) out << "tavo> " << std::flush;
+      input->want_line = true;
+      input->changed.notify_all();
+    }
+    input->changed.wait(lock, [&] { return input->stop || input->has_line || input->end; });
+    if (input->stop) break;
+    if (input->has_line) {
+      std::string line = std::move(input->line);
+      input->has_line = false;
+      lock.unlock();
+      RunLine(line, out);
+      if (exit_requested_) break;
+      continue;
+    }
+    // End of input: the station runs on until exit, SIGINT or SIGTERM.
+    if (prompt && !told_end) {
+      out << "\nEnd of input: the station keeps running until SIGINT or SIGTERM" << std::endl;
+      told_end = true;
+    }
+    input->changed.wait(lock, [&] { return input->stop; });
+    break;
+  }
+
+  bool busy = false;
+  {
+    std::lock_guard<std::mutex> lock(input->mutex);
+    input->quit = true;
+    busy = input->reading;
+    input->changed.notify_all();
+  }
+  // A reader blocked in a read of the terminal cannot be woken; it ends with
+  // the process and touches nothing but the shared state.
+  if (busy) reader.detach();
+  else reader.join();
+}
+
+void OperatorShell::RequestStop() {
+  std::lock_guard<std::mutex> lock(input_->mutex);
+  input_->stop = true;
+  input_->changed.notify_all();
+}
+
+bool OperatorShell::stop_requested() const {
+  std::lock_guard<std::mutex> lock(input_->mutex);
+  return input_->stop;
+}
+
+std::vector<std::string> OperatorShell::Split(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  bool quoted = false;
+  for (char c : line) {
+    if (quoted) {
+      if (c == '"') quoted = false;
+      else word += c;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+    } else if (c == '"') {
+      quoted = true;
+      in_word = true;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(std::move(word));
+  return words;
+}
+
+}  // namespace tavo

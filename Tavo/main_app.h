@@ -1,0 +1,102 @@
+// MainApp: the whole life of the station, from setting its directory
+// variables to the exit lines.
+//
+// Start-up opens the console and the log, writes the banner, then runs the
+// steps the other parts of the station put in (the L2Trigger with its crates,
+// the remote console and ZELT servers), then the operator's session: the main
+// dialog when there is a display, else the operator shell on standard input.
+// Leaving by Exit (or, headless, by "exit", SIGINT or SIGTERM) writes the exit
+// lines, closes the log and pauses two seconds. Main thread only, except
+// RequestStop.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+
+#include "Tavo/operator_shell.h"
+
+namespace tavo {
+
+// The directory variables, in the order start-up puts them into the
+// environment. Paths are relative to the drive root.
+inline constexpr const char* kEnvironment[][2] = {
+    {"ORVEX", "\\Orvex"},
+    {"DOC", "\\Orvex\\Doc"},
+    {"CONFIG", "\\Orvex\\Q7_Config"},
+    {"CNX", "\\Orvex\\Q7_Cnx"},
+    {"Jorn_CNX", "\\Orvex\\Q7_Jorn_Cnx"},
+    {"Jorn_RND", "\\Orvex\\Q7_Jorn_Rnd"},
+};
+
+inline constexpr const char* kBanner[] = {
+    "------------------ Tavo Software -------------",
+    "",
+    "VME R/W Access Mode: Individual Calls to Bit3 API",
+    "Hardware Configuration: Quarn Trigger",
+};
+inline constexpr char kExitLine[] = "-------------------- Exit -------------------";
+// The pause after the log is closed, so the last lines can be read.
+inline constexpr int kExitPauseMs = 2000;
+
+class MainApp {
+ public:
+  struct Options {
+    bool headless = true;         // no dialogs: the operator shell instead
+    bool handle_signals = false;  // SIGINT and SIGTERM leave as "exit" does
+    std::istream* in = nullptr;   // the shell's input; nullptr: standard input
+    std::ostream* out = nullptr;  // its answers; nullptr: standard output
+    bool prompt = false;          // "tavo> " before each command
+    int exit_pause_ms = kExitPauseMs;
+  };
+
+  // What the other parts of the station add to start-up. Each runs on the
+  // main thread at its place in the sequence; an empty one is passed over.
+  struct Steps {
+    std::function<void()> create_l2trigger;       // step 8: adaptors and crates
+    std::function<void()> create_remote_console;  // step 10: port 52166
+    std::function<void()> create_zelt_server;     // step 11: port 52165
+    // Commands of the other parts for the operator shell.
+    std::function<void(OperatorShell&)> add_shell_commands;
+    // Step 12 with a display: runs the main dialog modally; true when it
+    // ended by its Exit button (OK), false for Escape or the close box.
+    std::function<bool()> run_main_dialog;
+  };
+
+  MainApp(Options options, Steps steps);
+
+  // Runs start-up, the operator's session and the exit. Returns the process's
+  // exit status (0); the caller ends the process at once, without stopping
+  // the servers' threads. Main thread; with handle_signals it must be called
+  // before any other thread is started.
+  int InitInstance();
+
+  // Ends the headless session as "exit" does. Thread safe.
+  void RequestStop() { shell_.RequestStop(); }
+
+  OperatorShell& shell() { return shell_; }
+
+ private:
+  void HandleStopSignals();
+  void SetEnvironment();
+  void SeedDrive();
+  void ReportSeeding();
+  void WriteBanner();
+  // Step 12: true when the session ended in a way that writes the exit lines.
+  bool RunSession();
+  void WriteExit();
+
+  Options options_;
+  Steps steps_;
+  OperatorShell shell_;
+  std::string template_dir_;
+  int seed_result_ = 0;
+};
+
+// Reads the command line into options (only "--headless" and "--help").
+// Returns -1 to go on, else the exit status to end with (usage written to err).
+int ParseCommandLine(int argc, char** argv, MainApp::Options& options, std::ostream& err);
+
+// True when DISPLAY or WAYLAND_DISPLAY names a display.
+bool DisplayNamed();
+
+}  // namespace tavo
