@@ -1,0 +1,169 @@
+// IPC_Connection: the transport-independent half of a TEQ connection (state machine, locks,
+// handshake, sender queue and threads, statistics); SR_Thread drives its sender and receiver.
+#pragma once
+
+#include "teq/connection_handle.h"
+#include "teq/ipc_message.h"
+#include "teq/processor.h"
+#include "thread_util/queue.h"
+#include "thread_util/thread.h"
+
+#include <ace/Condition_Thread_Mutex.h>
+#include <ace/Recursive_Thread_Mutex.h>
+#include <ace/Thread_Mutex.h>
+
+#include <atomic>
+#include <cstddef>
+
+namespace teq {
+
+class IPC_Connection;
+
+// Calls one pass function of its connection again and again until the pass reports the
+// connection stopped or the thread is asked to stop. Starts at once.
+class SR_Thread : public thread_util::Thread {
+ public:
+  using Pass = bool (IPC_Connection::*)(double);
+  SR_Thread(IPC_Connection* conn, Pass fn, double timeout);
+  // Asks the thread to stop and joins it.
+  ~SR_Thread() override;
+
+ protected:
+  int run() override;
+
+ private:
+  IPC_Connection* conn_;
+  Pass fn_;
+  double timeout_;
+};
+
+// Locks: state lock, then receive lock, then send lock, all re-entrant. Reads are serialised
+// by the receive lock and writes by the send lock, so a read and a write run in parallel.
+// Public operations are safe from any thread unless said otherwise.
+class IPC_Connection {
+ public:
+  enum State { INIT = 0, OPEN = 1, BROKEN = 2, DISCONNECTED = 3, STOPPED = 4 };
+
+  // Handshake and notification dispatch time-out, seconds.
+  static constexpr double HANDSHAKE_TIMEOUT = 0.1;
+
+  explicit IPC_Connection(const Processor& p);
+  // Unregisters, stops, joins the threads. Concrete classes call finish() first.
+  virtual ~IPC_Connection();
+
+  IPC_Connection(const IPC_Connection&) = delete;
+  IPC_Connection& operator=(const IPC_Connection&) = delete;
+
+  // Final: closes the link, wakes the threads and dispatches one Conn_Stop_Msg; a second
+  // call does nothing. Returns once a read or write in progress has been cut short.
+  virtual void stop();
+
+  // Moves exactly len bytes within timeout: 1 done, 0 time-out (nothing moved), -2 broken,
+  // -1 other error. Called under the send (receive) lock.
+  virtual int send_buf(const void* buf, std::size_t len, double timeout) = 0;
+  virtual int recv_buf(void* buf, std::size_t len, double timeout) = 0;
+
+  // The handshake (under the state lock): writes this process's Conn_Info_Msg, reads the
+  // peer's, each within 0.1 s; true when both went through (state OPEN, START or
+  // RECONNECTED dispatched). Called by the socket layer for every new link.
+  bool start();
+  // Starts the receiver thread (once; not after stop).
+  void start_recver(double timeout);
+  // Creates the sender queue (qsize messages) and starts the sender thread (once each).
+  void start_sender(int qsize, double timeout);
+
+  // Queued (2) when a sender exists, 0 when its queue stayed full, -4 when stopped, -1 for a
+  // message without a block; otherwise send_now.
+  int send(const IPC_Message& msg, double timeout);
+  // Written by the calling thread: 1 written; 0 not written (time-out, or the link was
+  // re-established meanwhile: send again); -1, -2, -4.
+  int send_now(const IPC_Message& msg, double timeout);
+  // One write of header and body under the send lock; no link check.
+  int send_msg(const IPC_Message& msg, double timeout);
+  // Read by the calling thread: 1 msg holds a new message; 0 nothing read (msg untouched);
+  // -3 bad header and -1 lost framing (the link is then handled as broken); -2, -4.
+  int recv_now(IPC_Message& msg, double timeout);
+  // One read of header and body under the receive lock; no link check.
+  int recv_msg(IPC_Message& msg, double timeout);
+  // 1 when open; connects (re)connectable links; 0 while another thread handles a break.
+  int check(double timeout);
+  // Handles a broken link: closes it, dispatches Conn_Broken_Msg, tries one reconnection.
+  // -2 can never reconnect (now stopped); 0 not re-established, or re-established (the
+  // message in hand was neither written nor read); -4 stopped meanwhile.
+  int broken();
+  // Sets msg's connection and hands it to the processor, retrying while the result is 0,
+  // forever is set and the connection is not stopped. Returns the last result.
+  int dispatch(IPC_Message msg, double timeout, bool forever);
+
+  bool stopped() const { return state_.load() == STOPPED; }
+  bool is_open() const { return state_.load() == OPEN; }
+  int state() const { return state_.load(); }
+  // A copy of the statistics and identity record.
+  Connection_Info info() const;
+  Connection_Handle handle() const { return handle_; }
+  // Stopped, and its stop notification has left the processor: it may be destroyed.
+  bool reapable() const;
+
+  // The passes run by the SR_Threads; true when the connection is stopped.
+  bool run_recver(double timeout);
+  bool run_sender(double timeout);
+
+ protected:
+  // Writes head and body as one block: one socket write where the transport can gather.
+  virtual int send_parts(const void* head, std::size_t head_len, const void* body,
+                         std::size_t body_len, double timeout);
+  // 1 new link up and its handshake done; 0 gave up within timeout; -2 never.
+  virtual int reconnect(double timeout);
+  virtual void close();
+  // Cuts short reads and writes in progress in other threads without releasing the link
+  // (called under the state lock before close).
+  virtual void interrupt();
+
+  // First step of every concrete destructor: unregisters (waiting for pinned handle calls),
+  // stops, and joins both threads, so that no thread runs into a destroyed derived part.
+  void finish();
+
+  // For the transport: a new link is attached (under the state lock).
+  void link_attached();
+  void set_ports(int local_port, int remote_port, const std::string& remote_host);
+  // True once stop() has begun; pause() returns early then.
+  bool stop_requested() const { return stop_requested_.load(); }
+  // Sleeps seconds, or less when stop() begins. Any thread.
+  void pause(double seconds);
+
+  ACE_Recursive_Thread_Mutex state_lock_;
+  ACE_Recursive_Thread_Mutex recv_lock_;
+  ACE_Recursive_Thread_Mutex send_lock_;
+
+ private:
+  int broken_link(unsigned generation);
+  int send_msg_on(const IPC_Message& msg, double timeout, unsigned& generation);
+  int recv_msg_on(IPC_Message& msg, double timeout, unsigned& generation);
+
+  mutable ACE_Thread_Mutex info_lock_;
+  Connection_Info info_;  // guarded by info_lock_
+
+  const double handshake_timeout_ = HANDSHAKE_TIMEOUT;
+  Connection_Handle handle_;
+  Processor processor_;
+  std::atomic<int> state_{INIT};
+  // Counts links attached; a failure seen on an older link must not break a newer one.
+  std::atomic<unsigned> link_generation_{0};
+  std::atomic<bool> stop_requested_{false};
+  ACE_Thread_Mutex pause_lock_;
+  ACE_Condition<ACE_Thread_Mutex> pause_wake_;
+
+  ACE_Thread_Mutex threads_lock_;
+  SR_Thread* receiver_ = nullptr;  // guarded by threads_lock_
+  SR_Thread* sender_ = nullptr;    // guarded by threads_lock_
+  std::atomic<thread_util::queue<IPC_Message>*> sender_queue_{nullptr};  // set under threads_lock_
+  bool finished_ = false;          // guarded by threads_lock_
+
+  unsigned char header_[IPC_HEADER_SIZE];  // guarded by recv_lock_
+
+  // The stop notification, kept to learn when the processor is done with it.
+  IPC_Message stop_notice_;        // written under state_lock_ before stop_notified_
+  std::atomic<bool> stop_notified_{false};
+};
+
+}  // namespace teq

@@ -1,0 +1,90 @@
+// SOCK_Connection and SOCK_Client_Connection: TEQ connections over TCP.
+#pragma once
+
+#include "teq/ipc_connection.h"
+
+#include <ace/SOCK_Stream.h>
+
+#include <atomic>
+#include <string>
+
+namespace teq {
+
+// One connected ACE_SOCK_Stream. Never reconnects (reconnect answers -2).
+class SOCK_Connection : public IPC_Connection {
+ public:
+  // A connection without a socket (state INIT).
+  explicit SOCK_Connection(const Processor& p);
+  // Takes over the connected stream and runs the handshake at once (see set_stream).
+  SOCK_Connection(ACE_SOCK_Stream& stream, const Processor& p);
+  // Stops (closing the stream, dispatching the stop notification) and joins the threads.
+  ~SOCK_Connection() override;
+
+  // Closes the current stream, takes over the new one (TCP_NODELAY set), records local and
+  // remote address, and returns the handshake's result. Called with no lock or with the
+  // state lock held; takes all three locks.
+  bool set_stream(ACE_SOCK_Stream& stream);
+
+  // Exact-length I/O with one deadline for the whole transfer; a write is gathered from
+  // header and body in one system call whenever the socket has room.
+  int send_buf(const void* buf, std::size_t len, double timeout) override;
+  int recv_buf(void* buf, std::size_t len, double timeout) override;
+
+  // setsockopt / getsockopt on the stream; the system call's result.
+  int set_option(int level, int option, void* value, int length);
+  int get_option(int level, int option, void* value, int* length);
+
+ protected:
+  int send_parts(const void* head, std::size_t head_len, const void* body, std::size_t body_len,
+                 double timeout) override;
+  void close() override;
+  void interrupt() override;
+
+  ACE_SOCK_Stream stream_;  // handle changed under all three locks
+
+ private:
+  int write_gathered(const void* head, std::size_t head_len, const void* body,
+                     std::size_t body_len, double timeout);
+};
+
+// The client side: knows its server, connects with a time-out and a retry interval and,
+// when built to reconnect, re-establishes a broken link.
+class SOCK_Client_Connection : public SOCK_Connection {
+ public:
+  // Longest single connect attempt when the caller waits without limit, seconds.
+  static constexpr double CONNECT_ATTEMPT_LIMIT = 5.0;
+  // Shortest single connect attempt, so that a zero time-out still completes a local connect.
+  static constexpr double CONNECT_ATTEMPT_MINIMUM = 0.5;
+
+  SOCK_Client_Connection(int port, const std::string& host, const Processor& p, bool recon,
+                         double interval);
+  ~SOCK_Client_Connection() override;
+
+  // Connects and runs the handshake: 1 done; 0 gave up (time-out passed, or stop began).
+  // Attempts every interval (at most timeout); negative timeout retries without end, 0 makes
+  // exactly one attempt. Takes the state lock.
+  int connect(double timeout, double interval);
+  // -2 without reconnection; else connect(timeout, stored interval).
+  int reconnect(double timeout) override;
+
+  // Buffer sizes for the next socket opened (0 = system default). Before the link is used.
+  void set_send_buffer(int size) { send_buffer_ = size; }
+  void set_recv_buffer(int size) { recv_buffer_ = size; }
+
+  // Connect attempts made so far (statistics).
+  int attempts() const { return attempts_.load(); }
+
+ private:
+  // One attempt: 0 connected, -1 failed.
+  int attempt(ACE_SOCK_Stream& stream, double limit);
+
+  const int port_;
+  const std::string host_;
+  const bool recon_;
+  const double interval_;
+  std::atomic<int> send_buffer_{0};
+  std::atomic<int> recv_buffer_{0};
+  std::atomic<int> attempts_{0};
+};
+
+}  // namespace teq

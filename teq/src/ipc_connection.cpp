@@ -1,0 +1,451 @@
+#include "teq/ipc_connection.h"
+
+#include "teq/connection_messages.h"
+#include "teq/connection_table.h"
+#include "teq/debug.h"
+
+#include <ace/Guard_T.h>
+#include <ace/Monotonic_Time_Policy.h>
+#include <ace/OS_NS_sys_time.h>
+#include <ace/Time_Value_T.h>
+
+#include <cstring>
+#include <vector>
+
+namespace teq {
+
+using Recursive_Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
+
+// ---- SR_Thread ----
+
+SR_Thread::SR_Thread(IPC_Connection* conn, Pass fn, double timeout)
+    : conn_(conn), fn_(fn), timeout_(timeout) {
+  TEQ_TRACE("SR_Thread::SR_Thread(IPC_Connection* conn, fn, double timeout)");
+  Thread::start();
+  TEQ_DEBUG(TRACE_LIFECYCLE, "The Send/Recv thread is started");
+}
+
+SR_Thread::~SR_Thread() {
+  TEQ_TRACE("SR_Thread::~SR_Thread()");
+  Thread::stop();
+  join();
+  TEQ_DEBUG(TRACE_LIFECYCLE, "The Send/Recv thread is stopped - %T");
+}
+
+int SR_Thread::run() {
+  TEQ_TRACE("SR_Thread::run()");
+  TEQ_DEBUG(TRACE_LIFECYCLE, "The Send/Recv thread - BEGIN");
+  for (;;) {
+    if (Thread::is_stopped()) break;
+    if ((conn_->*fn_)(timeout_)) {
+      TEQ_DEBUG(TRACE_DETAIL, "Time to quit the thread");
+      break;
+    }
+    Thread::yield();
+  }
+  TEQ_DEBUG(TRACE_LIFECYCLE, "The Send/Recv thread - END  - %T");
+  return 0;
+}
+
+// ---- IPC_Connection ----
+
+IPC_Connection::IPC_Connection(const Processor& p) : processor_(p), pause_wake_(pause_lock_) {
+  TEQ_TRACE("IPC_Connection::IPC_Connection(Processor& p)");
+  info_.valid = true;
+  info_.start_time = time_now();
+  std::memset(header_, 0, sizeof header_);
+  handle_ = Connection_Handle(Connection_Table::instance().register_conn(this));
+}
+
+IPC_Connection::~IPC_Connection() {
+  TEQ_TRACE("IPC_Connection::~IPC_Connection()");
+  finish();
+  delete sender_queue_.load();
+}
+
+void IPC_Connection::finish() {
+  Connection_Table::instance().unregister_conn(this);
+  stop();
+  SR_Thread* sender;
+  SR_Thread* receiver;
+  {
+    ACE_Guard<ACE_Thread_Mutex> guard(threads_lock_);
+    finished_ = true;
+    sender = sender_;
+    receiver = receiver_;
+    sender_ = nullptr;
+    receiver_ = nullptr;
+  }
+  TEQ_TRACE("IPC_Connection::finish()");
+  if (sender != nullptr) {
+    TEQ_DEBUG(TRACE_LIFECYCLE, "Delete the sender object - %T");
+    delete sender;
+  }
+  if (receiver != nullptr) {
+    TEQ_DEBUG(TRACE_LIFECYCLE, "Delete the recver object - %T");
+    delete receiver;
+  }
+}
+
+Connection_Info IPC_Connection::info() const {
+  ACE_Guard<ACE_Thread_Mutex> guard(info_lock_);
+  return info_;
+}
+
+bool IPC_Connection::reapable() const {
+  return stopped() && stop_notified_.load() && stop_notice_.ref_count() == 1;
+}
+
+void IPC_Connection::set_ports(int local_port, int remote_port, const std::string& remote_host) {
+  ACE_Guard<ACE_Thread_Mutex> guard(info_lock_);
+  info_.local_port = local_port;
+  info_.remote_port = remote_port;
+  info_.remote_host = remote_host;
+}
+
+void IPC_Connection::link_attached() { ++link_generation_; }
+
+void IPC_Connection::pause(double seconds) {
+  if (seconds <= 0) return;
+  ACE_Time_Value relative;
+  relative.set(seconds);
+  ACE_Time_Value_T<ACE_Monotonic_Time_Policy> deadline = ACE_Monotonic_Time_Policy()();
+  deadline += relative;
+  ACE_Guard<ACE_Thread_Mutex> guard(pause_lock_);
+  while (!stop_requested_.load()) {
+    // The condition uses the realtime clock of ACE_Thread_Mutex conditions; convert the
+    // monotonic deadline into a relative wait each round.
+    ACE_Time_Value left = deadline - ACE_Monotonic_Time_Policy()();
+    if (left <= ACE_Time_Value::zero) break;
+    ACE_Time_Value until = ACE_OS::gettimeofday() + left;
+    pause_wake_.wait(&until);
+  }
+}
+
+void IPC_Connection::start_recver(double timeout) {
+  TEQ_TRACE("IPC_Connection::start_recver(double timeout)");
+  ACE_Guard<ACE_Thread_Mutex> guard(threads_lock_);
+  if (stopped() || finished_ || receiver_ != nullptr) return;
+  receiver_ = new SR_Thread(this, &IPC_Connection::run_recver, timeout);
+}
+
+void IPC_Connection::start_sender(int qsize, double timeout) {
+  TEQ_TRACE("IPC_Connection::start_sender(int qsize, double timeout)");
+  ACE_Guard<ACE_Thread_Mutex> guard(threads_lock_);
+  if (stopped() || finished_) return;
+  if (sender_queue_.load() == nullptr) sender_queue_ = new thread_util::queue<IPC_Message>(qsize);
+  if (sender_ == nullptr) sender_ = new SR_Thread(this, &IPC_Connection::run_sender, timeout);
+}
+
+int IPC_Connection::send(const IPC_Message& msg, double timeout) {
+  TEQ_TRACE("IPC_Connection::send(IPC_Message msg, double timeout)");
+  if (stopped()) return RESULT_STOPPED;
+  if (msg.data() == nullptr) {
+    TEQ_DEBUG(TRACE_ERROR, "Message ID=%d has no buffer - not sent", msg.id());
+    return RESULT_ERROR;
+  }
+  thread_util::queue<IPC_Message>* q = sender_queue_.load();
+  if (q != nullptr) {
+    if (q->put(msg, timeout)) return RESULT_QUEUED;
+    return stopped() ? RESULT_STOPPED : RESULT_TIMEOUT;
+  }
+  return send_now(msg, timeout);
+}
+
+int IPC_Connection::send_now(const IPC_Message& msg, double timeout) {
+  TEQ_TRACE("IPC_Connection::send_now(IPC_Message msg, double timeout)");
+  int r = check(timeout);
+  if (r == RESULT_OK) {
+    unsigned generation = 0;
+    r = send_msg_on(msg, timeout, generation);
+    if (r == RESULT_BROKEN) {
+      r = broken_link(generation);
+    } else if (r == RESULT_ERROR) {
+      // A write that failed otherwise leaves the link in an unknown state.
+      if (broken_link(generation) == RESULT_STOPPED) r = RESULT_STOPPED;
+    }
+  }
+  TEQ_DEBUG(TRACE_TRAFFIC, "Returned %d", r);
+  return r;
+}
+
+int IPC_Connection::send_msg(const IPC_Message& msg, double timeout) {
+  unsigned generation = 0;
+  return send_msg_on(msg, timeout, generation);
+}
+
+int IPC_Connection::send_msg_on(const IPC_Message& msg, double timeout, unsigned& generation) {
+  TEQ_TRACE("IPC_Connection::send_msg(IPC_Message msg, double timeout)");
+  Recursive_Guard guard(send_lock_);
+  if (stopped()) return RESULT_STOPPED;
+  if (msg.data() == nullptr) {
+    TEQ_DEBUG(TRACE_ERROR, "Message ID=%d has no buffer - not sent", msg.id());
+    return RESULT_ERROR;
+  }
+  generation = link_generation_.load();
+  // The header goes from a local image, so that one message may be sent on several
+  // connections at once without anyone writing into its shared block.
+  unsigned char header[IPC_HEADER_SIZE];
+  msg.write_header(header);
+  int r = send_parts(header, IPC_HEADER_SIZE, msg.data(), msg.length(), timeout);
+  if (r == RESULT_OK) {
+    ACE_Guard<ACE_Thread_Mutex> info_guard(info_lock_);
+    info_.count_sent(static_cast<std::uint32_t>(msg.length() + IPC_HEADER_SIZE), time_now());
+  }
+  return r;
+}
+
+int IPC_Connection::send_parts(const void* head, std::size_t head_len, const void* body,
+                               std::size_t body_len, double timeout) {
+  std::vector<char> block(head_len + body_len);
+  std::memcpy(block.data(), head, head_len);
+  if (body_len != 0) std::memcpy(block.data() + head_len, body, body_len);
+  return send_buf(block.data(), block.size(), timeout);
+}
+
+int IPC_Connection::recv_now(IPC_Message& msg, double timeout) {
+  TEQ_TRACE("IPC_Connection::recv_now(IPC_Message msg, double timeout)");
+  int r = check(timeout);
+  if (r == RESULT_OK) {
+    unsigned generation = 0;
+    r = recv_msg_on(msg, timeout, generation);
+    if (r == RESULT_BROKEN) {
+      r = broken_link(generation);
+    } else if (r == RESULT_BAD_HEADER || r == RESULT_ERROR) {
+      // The stream has lost its message boundaries: reading on would take body bytes for
+      // headers. The link is handled as broken (a server connection stops, a client
+      // reconnects); the caller still learns what went wrong.
+      if (broken_link(generation) == RESULT_STOPPED && r == RESULT_ERROR) r = RESULT_STOPPED;
+    }
+  }
+  TEQ_DEBUG(TRACE_TRAFFIC, "Returned %d", r);
+  return r;
+}
+
+int IPC_Connection::recv_msg(IPC_Message& msg, double timeout) {
+  unsigned generation = 0;
+  return recv_msg_on(msg, timeout, generation);
+}
+
+int IPC_Connection::recv_msg_on(IPC_Message& msg, double timeout, unsigned& generation) {
+  TEQ_TRACE("IPC_Connection::recv_msg(IPC_Message msg, double timeout)");
+  Recursive_Guard guard(recv_lock_);
+  if (stopped()) return RESULT_STOPPED;
+  generation = link_generation_.load();
+  int r = recv_buf(header_, IPC_HEADER_SIZE, timeout);
+  if (r != RESULT_OK) return r;
+
+  IPC_Message received(header_, handle_);
+  if (!received.valid()) {
+    TEQ_DEBUG(TRACE_LIFECYCLE, "Bad header");
+    return RESULT_BAD_HEADER;
+  }
+  if (received.length() != 0) {
+    r = recv_buf(received.data(), received.length(), timeout);
+    // The header has been consumed: a body that does not follow in full leaves the stream
+    // out of step, whatever the reason.
+    if (r == RESULT_TIMEOUT) {
+      TEQ_DEBUG(TRACE_ERROR, "Message body ID=%d length %u did not arrive in time", received.id(),
+                static_cast<unsigned>(received.length()));
+      r = RESULT_ERROR;
+    }
+    if (r != RESULT_OK) return r;
+  }
+  msg = received;
+  ACE_Guard<ACE_Thread_Mutex> info_guard(info_lock_);
+  info_.count_received(static_cast<std::uint32_t>(received.length() + IPC_HEADER_SIZE), time_now());
+  return RESULT_OK;
+}
+
+int IPC_Connection::check(double timeout) {
+  TEQ_TRACE("IPC_Connection::check(double timeout)");
+  Recursive_Guard guard(state_lock_);
+  int state = state_.load();
+  if (state == OPEN) return RESULT_OK;
+  if (state == BROKEN) return RESULT_TIMEOUT;  // being handled by the thread that saw it
+  int r = RESULT_STOPPED;
+  if (state == INIT || state == DISCONNECTED) {
+    r = reconnect(timeout);
+    if (r == RESULT_BROKEN) {
+      TEQ_DEBUG(TRACE_LIFECYCLE, "We shell QUIT now");
+      stop();
+    }
+  }
+  return r;
+}
+
+int IPC_Connection::broken() { return broken_link(link_generation_.load()); }
+
+int IPC_Connection::broken_link(unsigned generation) {
+  TEQ_TRACE("IPC_Connection::broken()");
+  int r = RESULT_BROKEN;
+  if (generation == link_generation_.load()) {
+    int expected = OPEN;
+    state_.compare_exchange_strong(expected, BROKEN);
+  }
+  TEQ_DEBUG(TRACE_LIFECYCLE, "Connection GOT broken");
+
+  Recursive_Guard state_guard(state_lock_);
+  if (state_.load() == BROKEN && generation == link_generation_.load()) {
+    state_ = DISCONNECTED;
+    TEQ_DEBUG(TRACE_LIFECYCLE, "Check if the connection can be reconnected");
+    interrupt();
+    Recursive_Guard recv_guard(recv_lock_);
+    Recursive_Guard send_guard(send_lock_);
+    close();
+    {
+      ACE_Guard<ACE_Thread_Mutex> info_guard(info_lock_);
+      info_.status = INFO_BROKEN;
+      info_.stop_time = time_now();
+    }
+    dispatch(Conn_Broken_Msg(), handshake_timeout_, true);
+    r = reconnect(0.0);
+    if (r == RESULT_BROKEN) {
+      TEQ_DEBUG(TRACE_LIFECYCLE, "We shell QUIT now");
+      stop();
+    } else if (r == RESULT_OK) {
+      // A new link is up, but the message in hand was neither written nor read on it.
+      r = RESULT_TIMEOUT;
+    }
+  } else {
+    TEQ_DEBUG(TRACE_LIFECYCLE, " Someone else set it broken ");
+    if (state_.load() == STOPPED) {
+      TEQ_DEBUG(TRACE_LIFECYCLE, " Someone else stopped the connection");
+      r = RESULT_STOPPED;
+    } else {
+      TEQ_DEBUG(TRACE_LIFECYCLE, "Since the connyction wasn't stopped - return timeout ");
+      r = RESULT_TIMEOUT;
+    }
+  }
+  TEQ_DEBUG(TRACE_LIFECYCLE, "Returned %d", r);
+  return r;
+}
+
+void IPC_Connection::stop() {
+  TEQ_TRACE("IPC_Connection::stop()");
+  if (stopped()) return;
+  // Announced before the state lock is taken, so that a connect loop holding it gives up.
+  stop_requested_ = true;
+  {
+    ACE_Guard<ACE_Thread_Mutex> guard(pause_lock_);
+    pause_wake_.broadcast();
+  }
+  Recursive_Guard state_guard(state_lock_);
+  if (stopped()) return;
+  TEQ_DEBUG(TRACE_LIFECYCLE, "Stop the connection");
+  state_ = STOPPED;
+  if (thread_util::queue<IPC_Message>* q = sender_queue_.load()) {
+    q->put(IPC_Message(), 0);
+    // Nobody will drain the queue any more: senders waiting for room learn it at once.
+    q->close();
+  }
+  interrupt();
+  Recursive_Guard recv_guard(recv_lock_);
+  Recursive_Guard send_guard(send_lock_);
+  close();
+  {
+    ACE_Guard<ACE_Thread_Mutex> info_guard(info_lock_);
+    info_.stop_time = time_now();
+    info_.status = INFO_STOPPED;
+  }
+  stop_notice_ = Conn_Stop_Msg();
+  dispatch(stop_notice_, handshake_timeout_, true);
+  stop_notified_ = true;
+}
+
+bool IPC_Connection::start() {
+  TEQ_TRACE("IPC_Connection::start()");
+  Recursive_Guard state_guard(state_lock_);
+  int state = state_.load();
+  if (state != INIT && state != DISCONNECTED) return false;
+
+  Conn_Info_Msg mine;
+  IPC_Message answer;
+  int r = send_msg(mine, handshake_timeout_);
+  if (r == RESULT_OK) {
+    TEQ_DEBUG(TRACE_LIFECYCLE, "Send initial message was sent ");
+    r = recv_msg(answer, handshake_timeout_);
+  }
+  if (r != RESULT_OK) {
+    TEQ_DEBUG(TRACE_LIFECYCLE, " The connection is not completed");
+    return false;
+  }
+  TEQ_DEBUG(TRACE_LIFECYCLE, "Got initial message was received ID= %d  ", answer.id());
+  Conn_Info_Msg peer(answer);
+  bool first = (state == INIT);
+  {
+    ACE_Guard<ACE_Thread_Mutex> info_guard(info_lock_);
+    info_.status = INFO_OPEN;
+    info_.pid = peer.pid();
+    info_.lib_version = peer.lib_version();
+    info_.program_name = peer.name();
+    info_.program_version = peer.version();
+    info_.executable = peer.exe();
+    if (!first) ++info_.reconnected;
+  }
+  state_ = OPEN;
+  if (first)
+    dispatch(Conn_Start_Msg(), handshake_timeout_, true);
+  else
+    dispatch(Conn_Reconnected_Msg(), handshake_timeout_, true);
+  return true;
+}
+
+int IPC_Connection::dispatch(IPC_Message msg, double timeout, bool forever) {
+  TEQ_TRACE("IPC_Connection::dispatch(IPC_Message msg, double timeout, bool forever)");
+  msg.set_connection(handle_);
+  int r;
+  do {
+    r = processor_.dispatch(msg, timeout);
+  } while (r == RESULT_TIMEOUT && forever && !stopped() && !stop_requested_.load());
+  return r;
+}
+
+int IPC_Connection::reconnect(double /*timeout*/) { return RESULT_BROKEN; }
+
+void IPC_Connection::close() {}
+
+void IPC_Connection::interrupt() {}
+
+bool IPC_Connection::run_recver(double timeout) {
+  TEQ_TRACE("IPC_Connection::run_recver(double timeout)");
+  int r = RESULT_STOPPED;
+  for (;;) {
+    if (stopped()) break;
+    // A fresh target each time: after a failed read nothing of an earlier message is left
+    // to be dispatched again.
+    IPC_Message msg;
+    r = recv_now(msg, timeout);
+    if (r != RESULT_OK) break;
+    if (msg.valid()) {
+      TEQ_DEBUG(TRACE_TRAFFIC, "Got a message - ID=%d - No=%u - length %u", msg.id(), msg.no(),
+                static_cast<unsigned>(msg.length()));
+      dispatch(msg, timeout, true);
+    } else {
+      TEQ_DEBUG(TRACE_LIFECYCLE, "Message is not valid");
+    }
+  }
+  TEQ_DEBUG(TRACE_TRAFFIC, "Run recver end result %d ", r);
+  return stopped();
+}
+
+bool IPC_Connection::run_sender(double timeout) {
+  TEQ_TRACE("IPC_Connection::run_sender(double timeout)");
+  thread_util::queue<IPC_Message>* q = sender_queue_.load();
+  for (;;) {
+    if (stopped()) return true;
+    IPC_Message msg;
+    if (q == nullptr || !q->get(msg, timeout) || !msg.valid()) return stopped();
+    // Kept and written again until it goes through or the connection stops; a result of 0
+    // after a reconnection means the new link has not carried it yet.
+    for (;;) {
+      int r = send_now(msg, timeout);
+      if (r == RESULT_OK) break;
+      if (stopped()) return true;
+    }
+    TEQ_DEBUG(TRACE_TRAFFIC, "send a message - ID=%d - No=%u - length %u", msg.id(), msg.no(),
+              static_cast<unsigned>(msg.length()));
+  }
+}
+
+}  // namespace teq

@@ -1,0 +1,243 @@
+#include "teq/processor.h"
+
+#include "teq/debug.h"
+
+#include <ace/Guard_T.h>
+
+#include <cstdint>
+
+namespace teq {
+
+namespace {
+unsigned ptr_bits(const void* p) {
+  return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p));
+}
+}  // namespace
+
+// ---- Processor ----
+
+Processor::Processor() : imp_(new Processor_Imp) {
+  TEQ_TRACE("Processor::Processor()");
+  imp_->up();
+  TEQ_DEBUG(TRACE_LIFECYCLE, "Create Processor_Imp  %x (in %x)", ptr_bits(imp_), ptr_bits(this));
+}
+
+Processor::Processor(const Processor& p) : imp_(p.imp_) {
+  TEQ_TRACE("Processor::Processor(Processor& p)");
+  imp_->up();
+  TEQ_DEBUG(TRACE_LIFECYCLE, "Make a copy of the Processor_imp %x (from %x to %x)", ptr_bits(imp_),
+            ptr_bits(&p), ptr_bits(this));
+}
+
+Processor& Processor::operator=(const Processor& p) {
+  TEQ_TRACE("Processor::operator=(Processor& p)");
+  if (imp_ != p.imp_) {
+    Processor_Imp* old = imp_;
+    imp_ = p.imp_;
+    imp_->up();
+    old->down();
+    TEQ_DEBUG(TRACE_LIFECYCLE, "Make a copy of the Processor_imp %x (from %x to %x)",
+              ptr_bits(imp_), ptr_bits(&p), ptr_bits(this));
+  }
+  return *this;
+}
+
+Processor::~Processor() { imp_->down(); }
+
+int Processor::dispatch(const Message_Handle& mh, double timeout) { return imp_->dispatch(mh, timeout); }
+void Processor::insert_cb(int id, const Callback_Interface& cf) { imp_->insert_cb(id, cf); }
+void Processor::remove_cb(int id, const Callback_Interface& cf) { imp_->remove_cb(id, cf); }
+void Processor::insert_fl(const Callback_Interface& ff) { imp_->insert_fl(ff); }
+void Processor::remove_fl(const Callback_Interface& ff) { imp_->remove_fl(ff); }
+void Processor::start(int qsize, double timeout) { imp_->start(qsize, timeout); }
+
+// ---- Processor_Imp ----
+
+Processor_Imp::Processor_Imp() = default;
+
+Processor_Imp::~Processor_Imp() {
+  TEQ_TRACE("Processor_Imp::~Processor_Imp()");
+  thread_util::queue<IPC_Message>* q = queue_.load();
+  if (state() != state_is_inited) {
+    TEQ_DEBUG(TRACE_LIFECYCLE, "Stop the Processor thread");
+    stop();
+    // Closing wakes the thread at once whatever its queue time-out and lets it leave after
+    // the messages already queued.
+    if (q != nullptr) q->close();
+    join();
+  }
+  if (q != nullptr) {
+    TEQ_DEBUG(TRACE_LIFECYCLE, "Delete the Processor Message queue");
+    delete q;
+  }
+  {
+    ACE_Guard<ACE_Thread_Mutex> guard(filter_lock_);
+    filter_.reset();
+  }
+  ACE_Guard<ACE_Thread_Mutex> guard(callback_lock_);
+  for (auto& [id, list] : callbacks_) {
+    TEQ_DEBUG(TRACE_LIFECYCLE, "Deleting Processor callbeck list for Message ID = %d  callbacks no = %d",
+              id, static_cast<int>(list.size()));
+    list.clear();
+  }
+  callbacks_.clear();
+}
+
+void Processor_Imp::up() {
+  TEQ_TRACE("Processor_Imp::up()");
+  int count = ref_count_.fetch_add(1) + 1;
+  TEQ_DEBUG(TRACE_LIFECYCLE, "Ref count %d ", count);
+}
+
+void Processor_Imp::down() {
+  TEQ_TRACE("Processor_Imp::down()");
+  int count = ref_count_.fetch_sub(1) - 1;
+  TEQ_DEBUG(TRACE_LIFECYCLE, "Ref count %d ", count);
+  if (count < 1) {
+    TEQ_DEBUG(TRACE_LIFECYCLE, "Ref count is zero - delete the Processor_Imp");
+    delete this;
+  }
+}
+
+void Processor_Imp::insert_fl(const Callback_Interface& ff) {
+  TEQ_TRACE("Processor_Imp::insert_fl(Callback_Interface& ff)");
+  Callback_Ptr filter(ff.clone());
+  ACE_Guard<ACE_Thread_Mutex> guard(filter_lock_);
+  filter_ = std::move(filter);
+  has_filter_ = true;
+}
+
+void Processor_Imp::remove_fl(const Callback_Interface& /*ff*/) {
+  TEQ_TRACE("Processor_Imp::remove_fl(Callback_Interface& ff)");
+  ACE_Guard<ACE_Thread_Mutex> guard(filter_lock_);
+  filter_.reset();
+  has_filter_ = false;
+}
+
+void Processor_Imp::insert_cb(int id, const Callback_Interface& cf) {
+  TEQ_TRACE("Processor_Imp::insert_cb(int id, Callback_Interface& cf)");
+  ACE_Guard<ACE_Thread_Mutex> guard(callback_lock_);
+  auto found = callbacks_.find(id);
+  if (found == callbacks_.end()) {
+    TEQ_DEBUG(TRACE_LIFECYCLE, "Create new List for Message ID = %d  ", id);
+    found = callbacks_.emplace(id, Callback_List()).first;
+  } else {
+    for (const Callback_Ptr& cb : found->second) {
+      if (*cb == cf) {
+        TEQ_DEBUG(TRACE_LIFECYCLE, "Callback already exists - do NOT add it again");
+        return;
+      }
+    }
+  }
+  found->second.emplace_back(cf.clone());
+  TEQ_DEBUG(TRACE_LIFECYCLE, "Insert callback for Message ID = %d - callback object %x", id,
+            ptr_bits(found->second.back().get()));
+}
+
+void Processor_Imp::remove_cb(int id, const Callback_Interface& cf) {
+  TEQ_TRACE("Processor_Imp::remove_cb(int id, Callback_Interface& cf)");
+  ACE_Guard<ACE_Thread_Mutex> guard(callback_lock_);
+  auto found = callbacks_.find(id);
+  if (found == callbacks_.end()) return;
+  Callback_List& list = found->second;
+  for (auto it = list.begin(); it != list.end();) {
+    if (**it == cf) {
+      TEQ_DEBUG(TRACE_LIFECYCLE, "Remove callback for Message ID = %d - callback object %x", id,
+                ptr_bits(it->get()));
+      it = list.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  TEQ_DEBUG(TRACE_LIFECYCLE, "List for Message ID = %d has %d number of callbacks ", id,
+            static_cast<int>(list.size()));
+}
+
+int Processor_Imp::dispatch(const Message_Handle& mh, double timeout) {
+  TEQ_TRACE("Processor_Imp::dispatch(Message_Handle mh, double timeout)");
+  if (has_filter_.load()) {
+    Callback_Ptr filter;
+    {
+      ACE_Guard<ACE_Thread_Mutex> guard(filter_lock_);
+      filter = filter_;
+    }
+    if (filter && !(*filter)(mh)) {
+      TEQ_DEBUG(TRACE_DETAIL, "Message did NOT pass filter - id = %d", mh.id());
+      return RESULT_FILTERED;
+    }
+  }
+  thread_util::queue<IPC_Message>* q = queue_.load();
+  if (q == nullptr) {
+    call(mh);
+    return RESULT_OK;
+  }
+  return q->put(mh, timeout) ? RESULT_QUEUED : RESULT_TIMEOUT;
+}
+
+void Processor_Imp::start(int qsize, double timeout) {
+  TEQ_TRACE("Processor_Imp::start(int qsize, double timeout)");
+  ACE_Guard<ACE_Thread_Mutex> guard(start_lock_);
+  queue_timeout_ = timeout;
+  if (queue_.load() == nullptr) {
+    TEQ_DEBUG(TRACE_DETAIL, "Create Processor Message Queue ");
+    queue_ = new thread_util::queue<IPC_Message>(qsize);
+  }
+  if (state() == state_is_inited) {
+    TEQ_DEBUG(TRACE_DETAIL, "Start the Processor thread now");
+    Thread::start();
+    while (state() == state_is_starting) Thread::yield();
+  }
+}
+
+int Processor_Imp::run() {
+  TEQ_TRACE("Processor_Imp::run()");
+  TEQ_DEBUG(TRACE_LIFECYCLE, "Processor thread is STARTED");
+  thread_util::queue<IPC_Message>* q = queue_.load();
+  for (;;) {
+    IPC_Message msg;
+    if (q->get(msg, queue_timeout_.load()) && msg.valid()) {
+      TEQ_DEBUG(TRACE_TRAFFIC, "Got message to dispatch ID=%d  \tno=%d", msg.id(),
+                static_cast<int>(msg.no()));
+      call(msg);
+    } else if (Thread::is_stopped()) {
+      break;
+    }
+  }
+  TEQ_DEBUG(TRACE_LIFECYCLE, "Processor thread is STOPPED");
+  return 0;
+}
+
+void Processor_Imp::call(const Message_Handle& mh) {
+  ACE_Guard<ACE_Recursive_Thread_Mutex> guard(call_lock_);
+  call(mh.id(), mh);
+  call(0, mh);
+}
+
+bool Processor_Imp::still_registered(int id, const Callback_Ptr& cb) {
+  ACE_Guard<ACE_Thread_Mutex> guard(callback_lock_);
+  auto found = callbacks_.find(id);
+  if (found == callbacks_.end()) return false;
+  for (const Callback_Ptr& registered : found->second)
+    if (registered == cb) return true;
+  return false;
+}
+
+void Processor_Imp::call(int id, const Message_Handle& mh) {
+  TEQ_TRACE("Processor_Imp::call(int id, Message_Handle mh)");
+  // A copy of the list, so that callbacks may register or remove callbacks (themselves too)
+  // without disturbing this pass; the shared pointers keep removed ones alive until it ends.
+  Callback_List copy;
+  {
+    ACE_Guard<ACE_Thread_Mutex> guard(callback_lock_);
+    auto found = callbacks_.find(id);
+    if (found == callbacks_.end()) return;
+    copy = found->second;
+  }
+  TEQ_DEBUG(TRACE_TRAFFIC, "Call  user callbacks type %d  for the message ID %d no=%u", id, mh.id(),
+            mh.no());
+  for (const Callback_Ptr& cb : copy) {
+    if (still_registered(id, cb)) (*cb)(mh);
+  }
+}
+
+}  // namespace teq

@@ -1,0 +1,352 @@
+#include "teq/sock_connection.h"
+
+#include "teq/debug.h"
+
+#include <ace/Guard_T.h>
+#include <ace/INET_Addr.h>
+#include <ace/Monotonic_Time_Policy.h>
+#include <ace/OS_NS_errno.h>
+#include <ace/OS_NS_poll.h>
+#include <ace/OS_NS_sys_socket.h>
+#include <ace/OS_NS_sys_uio.h>
+#include <ace/SOCK_Connector.h>
+#include <ace/Time_Value_T.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace teq {
+
+using Recursive_Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
+
+namespace {
+
+using Mono = ACE_Monotonic_Time_Policy;
+using Mono_Time = ACE_Time_Value_T<ACE_Monotonic_Time_Policy>;
+
+// One deadline for a whole transfer; negative seconds = none.
+class Deadline {
+ public:
+  explicit Deadline(double seconds) : limited_(seconds >= 0) {
+    if (limited_) {
+      ACE_Time_Value relative;
+      relative.set(seconds);
+      at_ = Mono()() + relative;
+    }
+  }
+  // Milliseconds left for poll(): -1 without limit, 0 when passed.
+  int poll_ms() const {
+    if (!limited_) return -1;
+    ACE_Time_Value left = at_ - Mono()();
+    if (left <= ACE_Time_Value::zero) return 0;
+    long ms = static_cast<long>(left.msec());
+    if (ms == 0) ms = 1;
+    return static_cast<int>(std::min<long>(ms, 1000L * 3600));
+  }
+
+ private:
+  bool limited_;
+  Mono_Time at_;
+};
+
+// Waits until handle is ready for events; 1 ready (or in error: the next call reports it),
+// 0 deadline passed, -1 poll failed.
+int wait_ready(ACE_HANDLE handle, short events, const Deadline& deadline) {
+  for (;;) {
+    int ms = deadline.poll_ms();
+    if (ms == 0) return 0;
+    pollfd fd{handle, events, 0};
+    int n = ::poll(&fd, 1, ms);
+    if (n > 0) return 1;
+    if (n == 0) {
+      if (deadline.poll_ms() == 0) return 0;
+      continue;
+    }
+    if (errno != EINTR) return -1;
+  }
+}
+
+void set_nodelay(ACE_SOCK_Stream& stream) {
+  int one = 1;
+  stream.set_option(IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+}  // namespace
+
+// ---- SOCK_Connection ----
+
+SOCK_Connection::SOCK_Connection(const Processor& p) : IPC_Connection(p) {
+  TEQ_TRACE("SOCK_Connection::SOCK_Connection(Processor& p)");
+}
+
+SOCK_Connection::SOCK_Connection(ACE_SOCK_Stream& stream, const Processor& p) : IPC_Connection(p) {
+  TEQ_TRACE("SOCK_Connection::SOCK_Connection(ACE_SOCK_Stream& stream, Processor& p)");
+  set_stream(stream);
+}
+
+SOCK_Connection::~SOCK_Connection() {
+  TEQ_TRACE("SOCK_Connection::~SOCK_Connection()");
+  finish();
+}
+
+bool SOCK_Connection::set_stream(ACE_SOCK_Stream& stream) {
+  TEQ_TRACE("SOCK_Connection::set_stream(ACE_SOCK_Stream& stream)");
+  {
+    Recursive_Guard state_guard(state_lock_);
+    Recursive_Guard recv_guard(recv_lock_);
+    Recursive_Guard send_guard(send_lock_);
+    stream_.close();
+    stream_.set_handle(stream.get_handle());
+    stream.set_handle(ACE_INVALID_HANDLE);
+    link_attached();
+  }
+  set_nodelay(stream_);
+
+  ACE_INET_Addr remote;
+  std::string remote_host;
+  int remote_port = 0;
+  if (stream_.get_remote_addr(remote) == -1) {
+    TEQ_DEBUG(TRACE_ERROR, "Error getting remote address");
+  } else {
+    char name[MAXHOSTNAMELEN + 1];
+    remote_host = remote.get_host_name(name, sizeof name) == 0 ? name : "<unknown>";
+    remote_port = remote.get_port_number();
+  }
+  ACE_INET_Addr local;
+  int local_port = 0;
+  if (stream_.get_local_addr(local) == -1) {
+    TEQ_DEBUG(TRACE_ERROR, "Error getting remote address");
+  } else {
+    local_port = local.get_port_number();
+  }
+  set_ports(local_port, remote_port, remote_host);
+  return start();
+}
+
+void SOCK_Connection::close() {
+  TEQ_TRACE("SOCK_Connection::close()");
+  Recursive_Guard recv_guard(recv_lock_);
+  Recursive_Guard send_guard(send_lock_);
+  if (stream_.get_handle() == ACE_INVALID_HANDLE) return;
+  stream_.close();
+  TEQ_DEBUG(TRACE_LIFECYCLE, "Connection was closed");
+}
+
+void SOCK_Connection::interrupt() {
+  // Wakes a reader or writer of this stream in another thread; the descriptor itself stays
+  // ours until close(), so it cannot be reused under that thread's feet.
+  ACE_HANDLE handle = stream_.get_handle();
+  if (handle != ACE_INVALID_HANDLE) ACE_OS::shutdown(handle, SHUT_RDWR);
+}
+
+int SOCK_Connection::set_option(int level, int option, void* value, int length) {
+  return stream_.set_option(level, option, value, length);
+}
+
+int SOCK_Connection::get_option(int level, int option, void* value, int* length) {
+  return stream_.get_option(level, option, value, length);
+}
+
+int SOCK_Connection::send_buf(const void* buf, std::size_t len, double timeout) {
+  TEQ_TRACE("SOCK_Connection::send_buf(void* buf, size_t len, double timeout)");
+  return write_gathered(buf, len, nullptr, 0, timeout);
+}
+
+int SOCK_Connection::send_parts(const void* head, std::size_t head_len, const void* body,
+                                std::size_t body_len, double timeout) {
+  TEQ_TRACE("SOCK_Connection::send_buf(void* buf, size_t len, double timeout)");
+  return write_gathered(head, head_len, body, body_len, timeout);
+}
+
+int SOCK_Connection::write_gathered(const void* head, std::size_t head_len, const void* body,
+                                    std::size_t body_len, double timeout) {
+  const std::size_t total = head_len + body_len;
+  Deadline deadline(timeout);
+  ACE_HANDLE handle = stream_.get_handle();
+  iovec parts[2] = {{const_cast<void*>(head), head_len}, {const_cast<void*>(body), body_len}};
+  int count = body_len != 0 ? 2 : 1;
+  iovec* next = parts;
+  std::size_t done = 0;
+  int error = 0;
+
+  errno = 0;
+  while (done < total) {
+    msghdr message{};
+    message.msg_iov = next;
+    message.msg_iovlen = static_cast<std::size_t>(count - (next - parts));
+    // MSG_NOSIGNAL: a closed peer gives EPIPE here instead of a process-wide SIGPIPE.
+    ssize_t n = ::sendmsg(handle, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      std::size_t advance = static_cast<std::size_t>(n);
+      while (advance > 0 && advance >= next->iov_len) {
+        advance -= next->iov_len;
+        ++next;
+      }
+      if (advance > 0) {
+        next->iov_base = static_cast<char*>(next->iov_base) + advance;
+        next->iov_len -= advance;
+      }
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      int ready = wait_ready(handle, POLLOUT, deadline);
+      if (ready == 1) continue;
+      error = ready == 0 ? ETIME : errno;
+      break;
+    }
+    error = errno;
+    break;
+  }
+  if (done == total) return RESULT_OK;
+
+  int r;
+  if (done > 0) {
+    // Part of a message went out: the peer's stream has lost its framing.
+    r = RESULT_BROKEN;
+  } else if (error == EPIPE || error == ECONNRESET) {
+    r = RESULT_BROKEN;
+  } else if (error == ETIME) {
+    r = RESULT_TIMEOUT;
+  } else {
+    r = RESULT_ERROR;
+  }
+  if (r != RESULT_TIMEOUT && !(r == RESULT_BROKEN && done == 0)) {
+    TEQ_TRACE("SOCK_Connection::send_buf(void* buf, size_t len, double timeout)");
+    errno = error;
+    TEQ_DEBUG(TRACE_ERROR, "failed - result %d / return %d / error %d / timeout %f (%p)",
+              static_cast<int>(done), r, error, timeout, "error");
+  }
+  return r;
+}
+
+int SOCK_Connection::recv_buf(void* buf, std::size_t len, double timeout) {
+  TEQ_TRACE("SOCK_Connection::recv_buf(void* buf, size_t len, double timeout)");
+  Deadline deadline(timeout);
+  ACE_HANDLE handle = stream_.get_handle();
+  char* at = static_cast<char*>(buf);
+  std::size_t done = 0;
+  int error = 0;
+  bool closed = false;
+
+  errno = 0;
+  while (done < len) {
+    ssize_t n = ::recv(handle, at + done, len - done, MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) {
+      closed = true;
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      int ready = wait_ready(handle, POLLIN, deadline);
+      if (ready == 1) continue;
+      error = ready == 0 ? ETIME : errno;
+      break;
+    }
+    error = errno;
+    break;
+  }
+  if (done == len) return RESULT_OK;
+  if (timeout >= 0 && error == ETIME && done == 0 && !closed) return RESULT_TIMEOUT;
+  if (done == 0) return RESULT_BROKEN;
+  errno = error;
+  TEQ_DEBUG(TRACE_ERROR, "failed - result %d / return %d / error %d / timeout %f (%p)",
+            static_cast<int>(done), RESULT_ERROR, error, timeout, "error");
+  return RESULT_ERROR;
+}
+
+// ---- SOCK_Client_Connection ----
+
+SOCK_Client_Connection::SOCK_Client_Connection(int port, const std::string& host,
+                                               const Processor& p, bool recon, double interval)
+    : SOCK_Connection(p), port_(port), host_(host), recon_(recon), interval_(interval) {
+  TEQ_TRACE("SOCK_Client_Connection::SOCK_Client_Connection(int port, string host, Processor& p, bool recon, double interval)");
+}
+
+SOCK_Client_Connection::~SOCK_Client_Connection() {
+  TEQ_TRACE("SOCK_Client_Connection::~SOCK_Client_Connection()");
+  finish();
+}
+
+int SOCK_Client_Connection::reconnect(double timeout) {
+  TEQ_TRACE("SOCK_Client_Connection::reconnect(double timeout)");
+  if (!recon_) return RESULT_BROKEN;
+  return connect(timeout, interval_);
+}
+
+int SOCK_Client_Connection::attempt(ACE_SOCK_Stream& stream, double limit) {
+  TEQ_TRACE("SOCK_Client_Connection::connect(ACE_SOCK_Stream& stream)");
+  if (stream.get_handle() == ACE_INVALID_HANDLE) {
+    if (stream.open(SOCK_STREAM, AF_INET, 0, 0) == -1) {
+      TEQ_DEBUG(TRACE_DETAIL, "Socket open failed %p", "");
+      return -1;
+    }
+    int size = send_buffer_.load();
+    if (size > 0 && stream.set_option(SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == -1)
+      TEQ_DEBUG(TRACE_ERROR, "INFO: Error seting SEND buffer = %d - %p ", size, "");
+    size = recv_buffer_.load();
+    if (size > 0 && stream.set_option(SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == -1)
+      TEQ_DEBUG(TRACE_ERROR, "INFO: Error seting RECV buffer = %d - %p ", size, "");
+  }
+  ACE_INET_Addr address;
+  if (address.set(static_cast<u_short>(port_), host_.c_str()) == -1) {
+    stream.close();
+    return -1;
+  }
+  // Bounded, so that an unanswered connect cannot hold the connection's state lock.
+  ACE_Time_Value wait;
+  wait.set(limit);
+  ACE_SOCK_Connector connector;
+  if (connector.connect(stream, address, &wait) == -1) {
+    stream.close();
+    return -1;
+  }
+  return 0;
+}
+
+int SOCK_Client_Connection::connect(double timeout, double interval) {
+  TEQ_TRACE("SOCK_Client_Connection::connect(double timeout, double interval)");
+  Recursive_Guard state_guard(state_lock_);
+  if (timeout > 0 && timeout < interval) interval = timeout;
+  Mono_Time start = Mono()();
+  auto elapsed = [&] {
+    ACE_Time_Value t = Mono()() - start;
+    return static_cast<double>(t.sec()) + static_cast<double>(t.usec()) / 1e6;
+  };
+
+  for (;;) {
+    if (stop_requested() || stopped()) return RESULT_TIMEOUT;
+    double limit = CONNECT_ATTEMPT_LIMIT;
+    if (timeout >= 0)
+      limit = std::clamp(timeout - elapsed(), CONNECT_ATTEMPT_MINIMUM, CONNECT_ATTEMPT_LIMIT);
+    ACE_SOCK_Stream stream;
+    ++attempts_;
+    bool connected = attempt(stream, limit) == 0;
+    if (connected) {
+      if (set_stream(stream)) {
+        TEQ_DEBUG(TRACE_LIFECYCLE, "The client is connected");
+        return RESULT_OK;
+      }
+      TEQ_DEBUG(TRACE_LIFECYCLE, "The connection was not started ");
+      close();
+    }
+    if (timeout >= 0 && elapsed() >= timeout) {
+      TEQ_DEBUG(TRACE_DETAIL, "Connect failed  (%p)", "Client ");
+      return RESULT_TIMEOUT;
+    }
+    // After a refused handshake the next attempt follows at once.
+    if (!connected) pause(interval);
+  }
+}
+
+}  // namespace teq
