@@ -26,6 +26,11 @@ class HeadlessFileChooser : public FileChooser {
 // Prints the file on standard output, line ends as text mode reads them.
 void PrintFile(const std::string& host_path) {
   TextFile file;
+  if (host_path.empty()) {
+    std::printf("No file found to show\n");
+    std::fflush(stdout);
+    return;
+  }
   if (!file.Open(host_path)) {
     std::printf("Cannot open <%s>\n", host_path.c_str());
     std::fflush(stdout);
