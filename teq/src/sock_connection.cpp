@@ -299,7 +299,9 @@ int SOCK_Client_Connection::attempt(ACE_SOCK_Stream& stream, double limit) {
       TEQ_DEBUG(TRACE_ERROR, "INFO: Error seting RECV buffer = %d - %p ", size, "");
   }
   ACE_INET_Addr address;
-  if (address.set(static_cast<u_short>(port_), host_.c_str()) == -1) {
+  // The socket is AF_INET: resolve the host to an IPv4 address ("localhost"
+  // may resolve to ::1 first).
+  if (address.set(static_cast<u_short>(port_), host_.c_str(), 1, AF_INET) == -1) {
     stream.close();
     return -1;
   }
