@@ -1,0 +1,151 @@
+#include "runcontrol/teq_server.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "cmdfile/util.h"
+#include "output/show.h"
+#include "teq/debug.h"
+#include "teq/general.h"
+#include "teq/ipc_message.h"
+#include "teq/processor.h"
+#include "teq/sock_acceptor.h"
+
+namespace {
+
+// The identity this station advertises in every TEQ handshake.
+constexpr char kProgramName[] = "Tavo";
+constexpr char kProgramVersion[] = "V9_2_K";
+constexpr char kExecutable[] = "Tavo";
+
+std::string Summary(const teq::IPC_Message& message) {
+  char text[128];
+  std::snprintf(text, sizeof text, "ID=%2d - No=%5u length %3u remote=%5u reply no=%5u",
+                message.id(), message.no(), static_cast<unsigned>(message.length()),
+                message.remote_no(), message.reply_no());
+  return text;
+}
+
+}  // namespace
+
+TeqServer::TeqServer(int port, TextCallback callback) : port_(port), text_callback_(callback) {
+  Configure();
+}
+
+TeqServer::TeqServer(int port, MessageCallback callback) : port_(port), message_callback_(callback) {
+  Configure();
+}
+
+TeqServer::~TeqServer() = default;
+
+void TeqServer::Configure() {
+  teq::set_program_info(kProgramName, kProgramVersion, kExecutable);
+  teq::set_debug(0, std::cout, true, true);
+  acceptor_ = std::make_unique<teq::SOCK_Acceptor>(port_);
+  acceptor_->set_recv_buffer(teq_server::kRecvBuffer);
+  acceptor_->set_processor(teq_server::kProcessorQueue, teq_server::kProcessorTimeout);
+  acceptor_->set_recver(teq_server::kReceiverTimeout);
+  acceptor_->set_sender(teq_server::kSenderQueue, teq_server::kSenderTimeout);
+  acceptor_->insert_cb(0, teq::Call_Mem_Fun_ID<TeqServer, TeqServer, void>(this, &TeqServer::OnMessage));
+}
+
+int TeqServer::Start() {
+  ShowText("Starting Threads for Server on local port #" + FormatSigned(port_));
+  return acceptor_->start(teq_server::kAcceptTimeout) ? 0 : 1;
+}
+
+int TeqServer::bound_port() const { return acceptor_->port(); }
+
+bool TeqServer::HavePeer() const {
+  std::lock_guard<std::mutex> lock(peer_mutex_);
+  return have_peer_ == 1;
+}
+
+void TeqServer::RememberPeer(const teq::Connection_Handle& connection) {
+  std::lock_guard<std::mutex> lock(peer_mutex_);
+  if (have_peer_ == 1 && peer_ && *peer_ != connection) {
+    have_peer_ = 0;
+    peer_.reset();
+  }
+  if (have_peer_ == 0) {
+    have_peer_ = 1;
+    peer_ = std::make_unique<teq::Connection_Handle>(connection);
+  }
+}
+
+int TeqServer::SendString(const char* text) {
+  teq::Connection_Handle peer;
+  {
+    std::lock_guard<std::mutex> lock(peer_mutex_);
+    if (have_peer_ != 1 || !peer_) return 1;
+    peer = *peer_;
+  }
+  // The handle is a value: the connection is looked up at each use, so a
+  // peer replaced or reaped meanwhile is reported, never touched.
+  if (peer.info().status == teq::INFO_OPEN) {
+    peer.send_now(teq::String_Message(text != nullptr ? text : ""), teq_server::kSendStringTimeout);
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(peer_mutex_);
+  if (have_peer_ == 1 && peer_ && *peer_ == peer) {
+    have_peer_ = 0;
+    peer_.reset();
+  }
+  return 1;
+}
+
+void TeqServer::ShowConnectionLine(const teq::IPC_Message& message, const char* event) {
+  const teq::Connection_Info info = message.connection().info();
+  ShowText(" Teq Server on port #" + FormatSigned(port_) + ": connection " + event +
+           " from process <" + info.executable + ":" + FormatSigned(info.pid) + ">");
+}
+
+void TeqServer::OnMessage(teq::IPC_Message message) {
+  switch (message.id()) {
+    case teq::STRING_MESSAGE_ID: {
+      RememberPeer(message.connection());
+      if (text_callback_ == nullptr) return;
+      const teq::String_Message received(message);
+      char reply[teq_server::kReplySize] = {0};
+      int send = 0;
+      const std::string text = received.text();
+      if (text_callback_(text.c_str(), reply, &send) == 1) {
+        message.reply(teq::String_Message("Error Processing Message"), teq_server::kReplyTimeout);
+      } else if (send == 1) {
+        reply[teq_server::kReplyMax] = '\0';
+        message.reply(teq::String_Message(reply), teq_server::kReplyTimeout);
+      }
+      return;
+    }
+    case teq::CONN_START_ID: {
+      ShowConnectionLine(message, " START");
+      const teq::Connection_Info info = message.connection().info();
+      ShowText("_advertized as <" + info.program_name + "> Version <" + info.program_version +
+               "> using TEQ Version <" + info.lib_version + ">");
+      return;
+    }
+    case teq::CONN_STOP_ID:
+      ShowConnectionLine(message, "  STOP");
+      return;
+    case teq::CONN_BROKEN_ID:
+      ShowConnectionLine(message, "BROKEN");
+      return;
+    case teq::CONN_RECONNECTED_ID:
+      ShowConnectionLine(message, "RECONNECTED");
+      return;
+    default: {
+      int result = 1;
+      if (message_callback_ != nullptr) {
+        RememberPeer(message.connection());
+        result = message_callback_(message);
+        if (result == 1) ShowError("Error in Nested Message Consumer on port #" + FormatSigned(port_));
+      }
+      if (result == 1) {
+        ShowText(" Teq Server on port #" + FormatSigned(port_) + " received: Message " + Summary(message));
+      }
+      return;
+    }
+  }
+}

@@ -1,0 +1,90 @@
+#include "runcontrol/remote_console_server.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "output/show.h"
+#include "runcontrol/teq_server.h"
+#include "runcontrol/tests/teq_test_peer.h"
+#include "runcontrol/zelt_server.h"
+
+namespace {
+
+class RemoteConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(server_.Start(), 0);
+    output::SetRemoteConsoleTarget(&forwarder_);
+  }
+  void TearDown() override { output::SetRemoteConsoleTarget(nullptr); }
+
+  // Announces peer as the remote console and waits until the server knows it.
+  void Announce(TestPeer& peer) {
+    ASSERT_EQ(peer.Send("hello"), teq::RESULT_OK);
+    ASSERT_TRUE(Eventually([&] { return server_.HavePeer(); }));
+  }
+
+  output::ScopedCapture cap_;
+  TeqServer server_{0, TeqServer::TextCallback(nullptr)};
+  RemoteConsoleForwarder forwarder_{server_};
+};
+
+TEST_F(RemoteConsoleTest, LinesReachTheLatestAnnouncerOnly) {
+  TestPeer silent(server_.bound_port());
+  ASSERT_EQ(silent.connector().connect(2.0, 0.1), 1);
+  ShowText("before anyone announced");
+  EXPECT_EQ(SendRemoteConsole("I$x"), 1);  // no usable peer yet
+
+  TestPeer first(server_.bound_port());
+  Announce(first);
+  std::thread([] { ShowError("from another thread"); }).join();
+  ASSERT_TRUE(first.WaitFor(1));
+  EXPECT_EQ(first.received()[0].text, "E$from another thread");
+
+  TestPeer second(server_.bound_port());
+  Announce(second);
+  ASSERT_TRUE(Eventually([&] {
+    ShowText("probe");
+    forwarder_.WaitIdle(1000);
+    return !second.received().empty();
+  }));
+  const std::size_t first_count = first.received().size();
+  ShowWarning("only for the second");
+  ASSERT_TRUE(forwarder_.WaitIdle(2000));
+  EXPECT_TRUE(second.WaitFor(second.received().size()));
+  EXPECT_EQ(second.received().back().text, "W$only for the second");
+  EXPECT_EQ(first.received().size(), first_count);
+  EXPECT_TRUE(silent.received().empty());
+}
+
+TEST_F(RemoteConsoleTest, AStalledViewerSlowsNeitherTheConsoleNorRunControl) {
+  TeqServer zelt(0, TeqServer::TextCallback(OnZeltCommand));
+  ASSERT_EQ(zelt.Start(), 0);
+  TestPeer run_control(zelt.bound_port());
+  ASSERT_EQ(run_control.Send("1 L2Script"), teq::RESULT_OK);
+  ASSERT_TRUE(run_control.WaitFor(1));
+
+  auto stalled = std::make_unique<TestPeer>(server_.bound_port(), /*reading=*/false);
+  Announce(*stalled);
+
+  // Far more than the socket buffers hold: without the queue every line
+  // would wait for the viewer.
+  const std::string text(150, 'x');
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20000; ++i) ShowText(text);
+  const auto writing = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(writing, std::chrono::seconds(5));
+  EXPECT_GT(forwarder_.dropped(), 0u);
+
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_control.Send("2 TrgMgr_Ignore_Brisk"), teq::RESULT_OK);
+  ASSERT_TRUE(run_control.WaitFor(2, 2000));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+  EXPECT_EQ(run_control.received()[1].text, "2 Ok   <TrgMgr Set Ignore Brisk><Done>");
+  stalled.reset();  // lets the forwarder's pending write fail at once
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#include "runcontrol/zelt_server.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "output/show.h"
+#include "runcontrol/teq_server.h"
+#include "runcontrol/tests/teq_test_peer.h"
+
+namespace {
+
+std::string Reply(const char* text) {
+  char reply[teq_server::kReplySize];
+  std::fill(std::begin(reply), std::end(reply), 'x');
+  int send = 0;
+  EXPECT_EQ(OnZeltCommand(text, reply, &send), 0);
+  EXPECT_EQ(send, 1);
+  return reply;
+}
+
+TEST(OnZeltCommand, SplitsTheIdAndLaysOutTheReply) {
+  const std::string long_id(40, 'a');
+  struct Case {
+    std::string text;
+    std::string reply;
+  } cases[] = {
+      {"1234 TrgMgr_Ignore_Brisk", "1234 Ok   <TrgMgr Set Ignore Brisk><Done>"},
+      {"99 L2Script Delta", "99 Ok   "},
+      {"  \t7 TrgMgr_Include_Brisk", "7 Ok   <TrgMgr Set Include Brisk><Done>"},
+      {"1 Start_Run", "1 Bad  <Keyword Illegal at Start of Command at Char #1 in Command String>"},
+      // The id ends at a delimiter; the handler gets the text from the colon on.
+      {"12:L2Script", "12 Bad  <ZELT Command does not start with known Keyword>"},
+      {"5", "5 Bad  <No ZELT Command found after Command ID>"},
+      {"", "000000 Bad <No Command ID found in ZELT Message>"},
+      {" \t ", "000000 Bad <No Command ID found in ZELT Message>"},
+      // An id of 32 or more characters has length 0: the handler gets all of it.
+      {long_id + " L2Script", " Bad  <No ZELT Command found after Command ID>"},
+      {"[FromDialog] TrgMgr_Ignore_Brisk", "[FromDialog] Ok   <TrgMgr Set Ignore Brisk><Done>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Reply(c.text.c_str()), c.reply) << c.text;
+}
+
+TEST(OnZeltCommand, ShowsEachCommandWithItsCountInYellow) {
+  output::ScopedCapture cap;
+  const std::uint32_t before = ZeltCommandCount();
+  Reply("1234 TrgMgr_Ignore_Brisk");
+  Reply("   ");
+  const auto lines = cap.Lines();
+  ASSERT_EQ(lines.size(), 5u);
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "M$Receive Msg  #%5u : 1234 TrgMgr_Ignore_Brisk", before + 1);
+  EXPECT_EQ(lines[0].text, expected);
+  EXPECT_EQ(lines[0].colour, platform::Colour::BrightYellow);
+  EXPECT_EQ(lines[1].text, "S$<TrgMgr Set Ignore Brisk>");
+  EXPECT_EQ(lines[2].text, "I$<Done>");
+  EXPECT_EQ(lines[3].text.rfind("M$Receive Msg  #", 0), 0u);
+  EXPECT_EQ(lines[4].text, "E$_No Command ID found in ZELT Message");
+  EXPECT_EQ(lines[4].colour, platform::Colour::BrightRed);
+}
+
+class ZeltServerLoopback : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(server_.Start(), 0); }
+  bool ConsoleHas(const std::string& prefix) {
+    const auto texts = cap_.Texts();
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
+  }
+  output::ScopedCapture cap_;
+  TeqServer server_{0, TeqServer::TextCallback(OnZeltCommand)};
+};
+
+TEST_F(ZeltServerLoopback, AnswersEachPeerOnItsOwnConnectionWithTheRequestNumber) {
+  TestPeer a(server_.bound_port());
+  TestPeer b(server_.bound_port());
+  std::uint32_t no_a = 0, no_b = 0;
+  ASSERT_EQ(a.Send("1 TrgMgr_Ignore_Brisk", &no_a), teq::RESULT_OK);
+  ASSERT_EQ(b.Send("2 Start_Run", &no_b), teq::RESULT_OK);
+  ASSERT_TRUE(a.WaitFor(1));
+  ASSERT_TRUE(b.WaitFor(1));
+  EXPECT_EQ(a.received()[0].text, "1 Ok   <TrgMgr Set Ignore Brisk><Done>");
+  EXPECT_EQ(a.received()[0].reply_no, no_a);
+  EXPECT_EQ(b.received()[0].text,
+            "2 Bad  <Keyword Illegal at Start of Command at Char #1 in Command String>");
+  EXPECT_EQ(b.received()[0].reply_no, no_b);
+  // The current peer is the connection of the latest string message.
+  EXPECT_TRUE(server_.HavePeer());
+
+  EXPECT_TRUE(Eventually([&] { return ConsoleHas("I$ Teq Server on port #0: connection  START from process <Tavo:"); }));
+  EXPECT_TRUE(ConsoleHas("I$_advertized as <Tavo> Version <V9_2_K> using TEQ Version <v00-00-05>"));
+}
+
+TEST_F(ZeltServerLoopback, APeerThatGoesAwayIsReportedAndForgotten) {
+  {
+    TestPeer a(server_.bound_port());
+    ASSERT_EQ(a.Send("1 L2Script"), teq::RESULT_OK);
+    ASSERT_TRUE(a.WaitFor(1));
+  }
+  EXPECT_TRUE(Eventually([&] { return ConsoleHas("I$ Teq Server on port #0: connection   STOP from process <"); }));
+  EXPECT_EQ(server_.SendString("nobody"), 1);
+  EXPECT_FALSE(server_.HavePeer());
+}
+
+TEST_F(ZeltServerLoopback, OtherMessagesAreSummarised) {
+  TestPeer a(server_.bound_port());
+  const char bytes[3] = {1, 2, 3};
+  ASSERT_EQ(a.connector().send_now(teq::Opaque_Message(bytes, 3), 2.0), teq::RESULT_OK);
+  EXPECT_TRUE(Eventually([&] { return ConsoleHas("I$ Teq Server on port #0 received: Message ID= 1 - No="); }));
+}
+
+}  // namespace
