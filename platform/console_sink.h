@@ -66,7 +66,8 @@ inline constexpr int kXtermStartMs = 5000;
 // nullptr when xterm could not be started or did not report its window within
 // kXtermStartMs (it is then ended). Destroying the sink ends the xterm. A
 // write that the window does not take within a second fails instead of
-// blocking the writers.
+// blocking the writers; after that, writes fail at once until the window
+// takes text again.
 std::unique_ptr<ConsoleSink> MakeXtermSink(std::string_view title);
 
 // Test sink: remembers every line with the colour its first character was

@@ -160,8 +160,15 @@ class XtermSink : public ConsoleSink {
   }
 
  private:
-  // Writes all of text, waiting at most kWriteTimeoutMs for the window.
+  // Writes all of text, waiting at most kWriteTimeoutMs for the window. Once
+  // the window has let a write time out, writes fail at once until it takes
+  // text again, so a hung window costs the writers one wait, not one a line.
   bool WriteBounded(std::string_view text) {
+    if (stalled_) {
+      pollfd pfd{slave_, POLLOUT, 0};
+      if (::poll(&pfd, 1, 0) <= 0 || !(pfd.revents & POLLOUT)) return false;
+      stalled_ = false;
+    }
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
     while (!text.empty()) {
       ssize_t n = ::write(slave_, text.data(), text.size());
@@ -172,7 +179,10 @@ class XtermSink : public ConsoleSink {
       if (errno == EINTR) continue;
       if (errno != EAGAIN) return false;  // EIO: the window is gone
       pollfd pfd{slave_, POLLOUT, 0};
-      if (RemainingMs(deadline) == 0 || ::poll(&pfd, 1, RemainingMs(deadline)) == 0) return false;
+      if (RemainingMs(deadline) == 0 || ::poll(&pfd, 1, RemainingMs(deadline)) == 0) {
+        stalled_ = true;
+        return false;
+      }
     }
     return true;
   }
@@ -181,6 +191,7 @@ class XtermSink : public ConsoleSink {
   pid_t pid_;
   WindowHandle window_;
   std::string title_;
+  bool stalled_ = false;  // the last write timed out
 };
 
 }  // namespace

@@ -188,8 +188,8 @@ TEST(OpenSystemConsoleTest, PicksTheTerminalWhenThereIsOneElsePlainLines) {
 }
 
 // xterm children of this process, read from /proc.
-int XtermChildren() {
-  int count = 0;
+std::vector<pid_t> XtermPids() {
+  std::vector<pid_t> pids;
   DIR* proc = ::opendir("/proc");
   while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
@@ -202,11 +202,13 @@ int XtermChildren() {
     char state = 0;
     if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid() &&
         comm == "xterm" && state != 'Z')
-      ++count;
+      pids.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
   }
   if (proc) ::closedir(proc);
-  return count;
+  return pids;
 }
+
+int XtermChildren() { return static_cast<int>(XtermPids().size()); }
 
 // An X server of the test's own on a free display number; skipped when none
 // can be started.
@@ -274,6 +276,42 @@ TEST_F(XtermTest, WindowComesUpTakesLinesAndEndsWithTheSink) {
 
   sink.reset();
   EXPECT_EQ(XtermChildren(), 0);
+}
+
+TEST_F(XtermTest, AHungWindowCostsTheWritersOneWaitNotOneALine) {
+  ScopedEnv display("DISPLAY", display_.c_str());
+  auto sink = platform::MakeXtermSink("Tavo Console");
+  ASSERT_NE(sink, nullptr);
+  std::vector<pid_t> xterms = XtermPids();
+  ASSERT_EQ(xterms.size(), 1u);
+  ::kill(xterms[0], SIGSTOP);  // the window stops reading
+
+  const std::string line = "I$" + std::string(98, 'x') + "\n";
+  Clock::time_point failed_at{};
+  std::chrono::nanoseconds failing_write{};
+  for (int i = 0; i < 100000; ++i) {
+    Clock::time_point start = Clock::now();
+    if (!sink->Write(line)) {
+      failed_at = Clock::now();
+      failing_write = failed_at - start;
+      break;
+    }
+  }
+  ASSERT_NE(failed_at, Clock::time_point{}) << "the pty never filled";
+  EXPECT_GE(failing_write, std::chrono::milliseconds(900));
+  EXPECT_LT(failing_write, std::chrono::milliseconds(3000));
+  Clock::time_point start = Clock::now();
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(sink->Write(line));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(200));
+
+  ::kill(xterms[0], SIGCONT);  // the window reads again: so do the writes
+  Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+  bool written = false;
+  while (!written && Clock::now() < deadline) {
+    written = sink->Write(line);
+    if (!written) ::poll(nullptr, 0, 20);
+  }
+  EXPECT_TRUE(written);
 }
 
 TEST(XtermFailureTest, NoDisplayOrNoXtermGivesNoSinkWithoutHanging) {
