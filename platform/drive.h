@@ -23,10 +23,13 @@ std::string DriveRoot();
 // Chooses the drive root explicitly (tests); empty = back to the setting.
 void SetDriveRoot(std::string root);
 
-// Host path for a system path text. A leading "\" or "/" is the drive root;
-// a relative text is relative to the current directory. Components that exist
-// in another letter case are taken with their case on disk; components that
-// do not exist are kept as written.
+// Host path for a system path text. A leading "\" or "/" (or "X:") is the
+// drive root, and ".." stops there; a relative text is relative to the
+// current directory. A text beginning with "/" that is a host path already
+// (it lies in the drive root, or its first folder is one the host has and the
+// drive root has not, as a file chooser gives) stays a host path. Components
+// that exist in another letter case are taken with their case on disk (exact
+// case first); components that do not exist are kept as written. Any thread.
 std::string HostPath(std::string_view system_path);
 
 // True when the system path names an existing regular file.
