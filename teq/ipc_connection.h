@@ -101,8 +101,10 @@ class IPC_Connection {
   // A copy of the statistics and identity record.
   Connection_Info info() const;
   Connection_Handle handle() const { return handle_; }
-  // Stopped, and its stop notification has left the processor: it may be destroyed.
+  // Stopped, and its stop notification has left the processor (or has been held elsewhere
+  // for STOP_NOTICE_GRACE seconds): it may be destroyed.
   bool reapable() const;
+  static constexpr double STOP_NOTICE_GRACE = 2.0;
 
   // The passes run by the SR_Threads; true when the connection is stopped.
   bool run_recver(double timeout);
@@ -164,6 +166,7 @@ class IPC_Connection {
   // The stop notification, kept to learn when the processor is done with it.
   IPC_Message stop_notice_;        // written under state_lock_ before stop_notified_
   std::atomic<bool> stop_notified_{false};
+  std::atomic<double> stop_notified_at_{0.0};  // monotonic seconds
 };
 
 }  // namespace teq

@@ -92,8 +92,19 @@ Connection_Info IPC_Connection::info() const {
   return info_;
 }
 
+namespace {
+double monotonic_seconds() {
+  ACE_Time_Value now = ACE_Monotonic_Time_Policy()();
+  return static_cast<double>(now.sec()) + static_cast<double>(now.usec()) / 1e6;
+}
+}  // namespace
+
 bool IPC_Connection::reapable() const {
-  return stopped() && stop_notified_.load() && stop_notice_.ref_count() == 1;
+  if (!stopped() || !stop_notified_.load()) return false;
+  // The processor drops its copy once the callbacks have seen it; an application that keeps
+  // the notification does not keep the connection alive beyond the grace period.
+  return stop_notice_.ref_count() == 1 ||
+         monotonic_seconds() - stop_notified_at_.load() > STOP_NOTICE_GRACE;
 }
 
 void IPC_Connection::set_ports(int local_port, int remote_port, const std::string& remote_host) {
@@ -350,6 +361,7 @@ void IPC_Connection::stop() {
   }
   stop_notice_ = Conn_Stop_Msg();
   dispatch(stop_notice_, handshake_timeout_, true);
+  stop_notified_at_ = monotonic_seconds();
   stop_notified_ = true;
 }
 

@@ -310,7 +310,9 @@ int SOCK_Client_Connection::attempt(ACE_SOCK_Stream& stream, double limit) {
   wait.set(limit);
   ACE_SOCK_Connector connector;
   if (connector.connect(stream, address, &wait) == -1) {
+    int error = errno;
     stream.close();
+    errno = error;
     return -1;
   }
   return 0;
@@ -334,6 +336,7 @@ int SOCK_Client_Connection::connect(double timeout, double interval) {
     ACE_SOCK_Stream stream;
     ++attempts_;
     bool connected = attempt(stream, limit) == 0;
+    int attempt_error = errno;
     if (connected) {
       if (set_stream(stream)) {
         TEQ_DEBUG(TRACE_LIFECYCLE, "The client is connected");
@@ -343,6 +346,7 @@ int SOCK_Client_Connection::connect(double timeout, double interval) {
       close();
     }
     if (timeout >= 0 && elapsed() >= timeout) {
+      errno = attempt_error;
       TEQ_DEBUG(TRACE_DETAIL, "Connect failed  (%p)", "Client ");
       return RESULT_TIMEOUT;
     }

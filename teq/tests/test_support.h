@@ -1,0 +1,79 @@
+// Helpers of the TEQ tests: a trace capture and a recorder of dispatched messages.
+#pragma once
+
+#include "teq/callback.h"
+#include "teq/debug.h"
+#include "teq/ipc_message.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace teq::test {
+
+// Sends the trace output into a string for the lifetime of the object (threshold as given).
+class Trace_Capture {
+ public:
+  explicit Trace_Capture(int level) { set_debug(level, out_, false, false); }
+  ~Trace_Capture() { set_debug(0, std::cout, false, false); }
+  std::string text() const { return out_.str(); }
+
+ private:
+  std::ostringstream out_;
+};
+
+// Records every message its callback sees; tests wait on it instead of sleeping.
+class Recorder {
+ public:
+  void on_message(IPC_Message msg) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.push_back(msg);
+    if (hook_) hook_(msg);
+    changed_.notify_all();
+  }
+
+  // Waits up to seconds until pred(messages) holds; returns whether it did.
+  bool wait_for(const std::function<bool(const std::vector<IPC_Message>&)>& pred,
+                double seconds = 5.0) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::duration<double>(seconds),
+                             [&] { return pred(messages_); });
+  }
+  // Waits until a message with id has been seen (count times).
+  bool wait_id(int id, double seconds = 5.0, int count = 1) {
+    return wait_for(
+        [&](const std::vector<IPC_Message>& m) {
+          int n = 0;
+          for (const auto& x : m) n += x.id() == id;
+          return n >= count;
+        },
+        seconds);
+  }
+  std::vector<int> ids() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<int> out;
+    for (const auto& m : messages_) out.push_back(m.id());
+    return out;
+  }
+  std::vector<IPC_Message> messages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+  // Called under the recorder's lock for every message (set before traffic starts).
+  void set_hook(std::function<void(const IPC_Message&)> hook) { hook_ = std::move(hook); }
+
+  Call_Mem_Fun_ID<Recorder> callback() { return Call_Mem_Fun_ID<Recorder>(this, &Recorder::on_message); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<IPC_Message> messages_;
+  std::function<void(const IPC_Message&)> hook_;
+};
+
+}  // namespace teq::test
