@@ -1,0 +1,371 @@
+#include "Src/dlg_io_vme.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QAbstractItemView>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+
+#include "Tavo/dialog_units.h"
+#include "Tavo/qt_resources.h"
+
+namespace {
+
+using tavo::DialogUnits;
+
+struct Choice {
+  int id;
+  const char* text;
+  int value;
+  int x, y, width;
+};
+
+// Radio groups of dialog 154: each button with the value it stands for.
+const Choice kFormats[] = {{Dlg_IO_VME::kIdDec, "Dec", DirectVmeValues::kDec, 202, 174, 30},
+                           {Dlg_IO_VME::kIdHex, "Hex", DirectVmeValues::kHex, 238, 174, 30},
+                           {Dlg_IO_VME::kIdBin, "Bin", DirectVmeValues::kBin, 274, 174, 30}};
+const Choice kSpaces[] = {{Dlg_IO_VME::kIdA32, "A32", DirectVmeValues::kA32, 164, 70, 32},
+                          {Dlg_IO_VME::kIdA24, "A24", DirectVmeValues::kA24, 198, 70, 32},
+                          {Dlg_IO_VME::kIdA16, "A16", DirectVmeValues::kA16, 232, 70, 32},
+                          {Dlg_IO_VME::kIdDpm, "DPM", DirectVmeValues::kDpm, 266, 70, 34}};
+const Choice kSizes[] = {{Dlg_IO_VME::kIdD32, "D32", DirectVmeValues::kD32, 164, 84, 32},
+                         {Dlg_IO_VME::kIdD16, "D16", DirectVmeValues::kD16, 198, 84, 32},
+                         {Dlg_IO_VME::kIdD8, "D8", DirectVmeValues::kD8, 232, 84, 32}};
+const Choice kPrivileges[] = {
+    {Dlg_IO_VME::kIdSupervisory, "Supervisory", DirectVmeValues::kSupervisory, 164, 98, 60},
+    {Dlg_IO_VME::kIdNonPrivileged, "Non-Privileged", DirectVmeValues::kNonPrivileged, 228, 98,
+     72}};
+const Choice kCycles[] = {
+    {Dlg_IO_VME::kIdProgram, "Program", DirectVmeValues::kProgram, 164, 112, 42},
+    {Dlg_IO_VME::kIdData, "Data", DirectVmeValues::kData, 208, 112, 30},
+    {Dlg_IO_VME::kIdBlockTransfer, "Block Transfer", DirectVmeValues::kBlockTransfer, 240, 112,
+     62}};
+const Choice kMethods[] = {
+    {Dlg_IO_VME::kIdBit3Api, "Bit3 API", DirectVmeValues::kBit3Api, 164, 126, 50},
+    {Dlg_IO_VME::kIdMemMap, "MemMap", DirectVmeValues::kMemMap, 228, 126, 50}};
+
+// The standard range check's words, as the operator knows them.
+const char kAdaptorRange[] = "Please enter an integer between 0 and 7.";
+
+QString Text(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
+std::string Std(const QString& text) { return text.toLocal8Bit().toStdString(); }
+
+void Place(QWidget* widget, const DialogUnits& du, int x, int y, int width, int height) {
+  widget->setGeometry(du.Rect(x, y, width, height));
+}
+
+QLabel* Label(QWidget* parent, const DialogUnits& du, const char* text, int x, int y, int width) {
+  auto* label = new QLabel(QString::fromLatin1(text), parent);
+  Place(label, du, x, y, width, 8);
+  return label;
+}
+
+QGroupBox* Group(QWidget* parent, const DialogUnits& du, const char* title, int x, int y,
+                 int width, int height) {
+  auto* group = new QGroupBox(QString::fromLatin1(title), parent);
+  Place(group, du, x, y, width, height);
+  return group;
+}
+
+QLineEdit* Box(QWidget* parent, const DialogUnits& du, int id, int x, int y, int width,
+               bool read_only) {
+  auto* box = new QLineEdit(parent);
+  box->setObjectName(QString::number(id));
+  Place(box, du, x, y, width, 12);
+  if (read_only) {
+    box->setReadOnly(true);
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+    box->setPalette(palette);
+  }
+  return box;
+}
+
+QPushButton* Button(QWidget* parent, const DialogUnits& du, int id, const char* text, int x, int y,
+                    int width, int height) {
+  auto* button = new QPushButton(QString::fromLatin1(text), parent);
+  button->setObjectName(QString::number(id));
+  Place(button, du, x, y, width, height);
+  return button;
+}
+
+QCheckBox* Check(QWidget* parent, const DialogUnits& du, int id, const char* text, int x, int y,
+                 int width) {
+  auto* check = new QCheckBox(QString::fromLatin1(text), parent);
+  check->setObjectName(QString::number(id));
+  Place(check, du, x, y, width, 10);
+  return check;
+}
+
+template <std::size_t N>
+QButtonGroup* Radios(QWidget* parent, const DialogUnits& du, const Choice (&choices)[N]) {
+  auto* group = new QButtonGroup(parent);
+  for (const Choice& choice : choices) {
+    auto* radio = new QRadioButton(QString::fromLatin1(choice.text), parent);
+    radio->setObjectName(QString::number(choice.id));
+    Place(radio, du, choice.x, choice.y, choice.width, 10);
+    group->addButton(radio, choice.value);
+  }
+  return group;
+}
+
+void Check(QButtonGroup* group, int value) {
+  if (QAbstractButton* button = group->button(value)) button->setChecked(true);
+}
+
+}  // namespace
+
+Dlg_IO_VME::Dlg_IO_VME(DirectVmeAccess& access, QWidget* parent)
+    : QDialog(parent), access_(access) {
+  setWindowTitle(QStringLiteral("VME IO"));
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  setFont(DialogUnits::DialogFont("MS Sans Serif", 8));
+  const DialogUnits du(font());
+  setFixedSize(du.Size(320, 298));
+
+  // Title: icon, words and picture.
+  auto* icon = new QLabel(this);
+  icon->setPixmap(tavo::resources::Icon132().pixmap(32));
+  icon->setGeometry(QRect(du.Rect(8, 6, 20, 20).topLeft(), QSize(32, 32)));
+  auto* title = new QLabel(QStringLiteral("Direct Access  to VME Space"), this);
+  QFont bold = font();
+  bold.setBold(true);
+  bold.setPointSize(font().pointSize() + 2);
+  title->setFont(bold);
+  Place(title, du, 40, 12, 200, 12);
+  auto* picture = new QLabel(this);
+  QRect picture_rect = du.Rect(252, 4, 60, 28);
+  picture->setPixmap(tavo::resources::VmeAccessPicture().scaled(
+      picture_rect.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  picture->setAlignment(Qt::AlignCenter);
+  picture->setGeometry(picture_rect);
+
+  // Frames first, so that the controls lie above them.
+  Group(this, du, "Select VME  Address in Communication Crate", 6, 36, 308, 122);
+  Group(this, du, "VME Access Type", 156, 46, 152, 106);
+  Group(this, du, "Display Format", 196, 162, 118, 28);
+  auto* separator = new QFrame(this);
+  separator->setFrameShape(QFrame::HLine);
+  separator->setFrameShadow(QFrame::Sunken);
+  Place(separator, du, 6, 196, 308, 2);
+  Group(this, du, "VME IO Command File ", 6, 202, 308, 70);
+
+  // The address, data and repeat boxes, in tab order.
+  Label(this, du, "VME Address", 14, 52, 54);
+  address_ = Box(this, du, kIdAddress, 70, 50, 80, false);
+  Label(this, du, "Data Out", 14, 68, 54);
+  dataOut_ = Box(this, du, kIdDataOut, 70, 66, 80, false);
+  Label(this, du, "Data In", 14, 84, 54);
+  dataIn_ = Box(this, du, kIdDataIn, 70, 82, 80, true);
+  Label(this, du, "Repeat Count", 14, 100, 54);
+  repeat_ = Box(this, du, kIdRepeat, 70, 98, 80, false);
+
+  // The access type.
+  Label(this, du, "Bit3 Adaptor Number", 164, 57, 80);
+  adaptor_ = new QSpinBox(this);
+  adaptor_->setObjectName(QString::number(kIdAdaptor));
+  adaptor_->setRange(0, DirectVmeValues::kMaxAdaptor);
+  Place(adaptor_, du, 250, 55, 34, 12);
+  space_ = Radios(this, du, kSpaces);
+  size_ = Radios(this, du, kSizes);
+  privilege_ = Radios(this, du, kPrivileges);
+  cycle_ = Radios(this, du, kCycles);
+  cycle_->button(DirectVmeValues::kBlockTransfer)->setEnabled(false);
+  method_ = Radios(this, du, kMethods);
+
+  // Single accesses.
+  auto* read = Button(this, du, kIdRead, "Read", 10, 166, 44, 14);
+  auto* write = Button(this, du, kIdWrite, "Write", 60, 166, 44, 14);
+  readAfterWrite_ = Check(this, du, kIdReadAfterWrite, "Read after Write", 112, 164, 80);
+  invert_ = Check(this, du, kIdInvert, "Invert Data Out", 112, 177, 80);
+  format_ = Radios(this, du, kFormats);
+
+  // Command files.
+  commandFile_ = new QComboBox(this);
+  commandFile_->setObjectName(QString::number(kIdCommandFile));
+  commandFile_->setEditable(true);
+  commandFile_->setInsertPolicy(QComboBox::NoInsert);
+  commandFile_->lineEdit()->setObjectName(QString::number(kIdCommandFile));
+  commandFile_->installEventFilter(this);
+  commandFile_->lineEdit()->installEventFilter(this);
+  Place(commandFile_, du, 14, 215, 204, 13);
+  auto* find = Button(this, du, kIdFind, "Find...", 224, 214, 38, 14);
+  auto* execute = Button(this, du, kIdExecute, "Execute", 268, 214, 40, 14);
+  auto* syntax = Button(this, du, kIdSyntaxRules, "Syntax Rules", 14, 234, 58, 14);
+  showProgress_ = Check(this, du, kIdShowProgress, "Show Progress", 84, 236, 66);
+  showDetails_ = Check(this, du, kIdShowDetails, "Show Details", 154, 236, 62);
+  status_ = Box(this, du, kIdStatus, 14, 253, 294, true);
+
+  auto* done_button = Button(this, du, kIdDone, "Done", 134, 278, 52, 15);
+  done_button->setDefault(true);
+  version_ = Box(this, du, kIdVersion, 270, 280, 44, true);
+
+  connect(read, &QPushButton::clicked, this, [this] { access_.Read(); });
+  connect(write, &QPushButton::clicked, this, [this] { access_.Write(); });
+  connect(find, &QPushButton::clicked, this, [this] { access_.Find(); });
+  connect(execute, &QPushButton::clicked, this, [this] { access_.Execute(); });
+  connect(syntax, &QPushButton::clicked, this, [this] { access_.SyntaxRules(); });
+  connect(done_button, &QPushButton::clicked, this, &QDialog::accept);
+  connect(format_, &QButtonGroup::idClicked, this, [this](int format) { access_.SetFormat(format); });
+  connect(qApp, &QApplication::focusChanged, this, &Dlg_IO_VME::OnFocusChanged);
+}
+
+Dlg_IO_VME::~Dlg_IO_VME() { access_.SetView(nullptr); }
+
+int Dlg_IO_VME::exec() {
+  access_.SetView(this);
+  access_.Open();
+  executedByEnter_ = false;
+  FocusSelected(kIdAddress);
+  return QDialog::exec();
+}
+
+void Dlg_IO_VME::done(int result) {
+  access_.Close();
+  access_.SetView(nullptr);
+  QDialog::done(result);
+}
+
+QWidget* Dlg_IO_VME::Control(int id) const {
+  if (id == kIdAdaptorUpDown) id = kIdAdaptor;
+  return findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
+}
+
+void Dlg_IO_VME::PullControls(DirectVmeValues& v) {
+  v.repeatText = Std(repeat_->text());
+  v.format = format_->checkedId();
+  v.addressText = Std(address_->text());
+  v.readAfterWrite = readAfterWrite_->isChecked() ? 1 : 0;
+  v.dataInText = Std(dataIn_->text());
+  v.dataOutText = Std(dataOut_->text());
+  v.version = Std(version_->text());
+  v.space = space_->checkedId();
+  v.method = method_->checkedId();
+  v.size = size_->checkedId();
+  if (adaptor_->hasAcceptableInput()) {
+    v.adaptor = adaptor_->value();
+  } else {
+    // The standard range check: the operator is told, the box gets the focus
+    // and the number handed on is out of range, so the action does not go on.
+    QMessageBox::warning(this, windowTitle(), QString::fromLatin1(kAdaptorRange));
+    FocusSelected(kIdAdaptor);
+    v.adaptor = -1;
+  }
+  v.invert = invert_->isChecked() ? 1 : 0;
+  v.status = Std(status_->text());
+  v.commandFile = Std(commandFile_->currentText());
+  v.showDetails = showDetails_->isChecked() ? 1 : 0;
+  v.showProgress = showProgress_->isChecked() ? 1 : 0;
+  v.privilege = privilege_->checkedId();
+  v.cycle = cycle_->checkedId();
+}
+
+void Dlg_IO_VME::PushControls(const DirectVmeValues& v) {
+  repeat_->setText(Text(v.repeatText));
+  Check(format_, v.format);
+  address_->setText(Text(v.addressText));
+  readAfterWrite_->setChecked(v.readAfterWrite != 0);
+  dataIn_->setText(Text(v.dataInText));
+  dataOut_->setText(Text(v.dataOutText));
+  version_->setText(Text(v.version));
+  Check(space_, v.space);
+  Check(method_, v.method);
+  Check(size_, v.size);
+  adaptor_->setValue(v.adaptor);
+  invert_->setChecked(v.invert != 0);
+  status_->setText(Text(v.status));
+  // The history as the object keeps it; the edit field shows the file in use.
+  QStringList history;
+  for (const std::string& file : access_.history()) history << Text(file);
+  QStringList shown;
+  for (int i = 0; i < commandFile_->count(); ++i) shown << commandFile_->itemText(i);
+  if (shown != history) {
+    commandFile_->clear();
+    commandFile_->addItems(history);
+  }
+  commandFile_->setEditText(Text(v.commandFile));
+  showDetails_->setChecked(v.showDetails != 0);
+  showProgress_->setChecked(v.showProgress != 0);
+  Check(privilege_, v.privilege);
+  Check(cycle_, v.cycle);
+}
+
+void Dlg_IO_VME::Repaint() {
+  // A command file keeps the user-interface thread busy: paint now, without
+  // running the event loop (which would let the operator press buttons).
+  repaint();
+}
+
+void Dlg_IO_VME::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+    QDialog::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  OnEnter();
+}
+
+bool Dlg_IO_VME::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (enter && !commandFile_->view()->isVisible()) {
+      OnEnter();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void Dlg_IO_VME::OnEnter() {
+  QWidget* focus = focusWidget();
+  if (focus == nullptr) return;
+  // A focused push button is pressed, as on every dialog ("Done" closes).
+  if (auto* button = qobject_cast<QPushButton*>(focus)) {
+    button->click();
+    return;
+  }
+  if (focus == address_) {
+    FocusSelected(kIdDataOut);
+  } else if (focus == dataOut_ || focus == repeat_) {
+    access_.Write();
+    FocusSelected(kIdDataOut);
+  } else if (focus == adaptor_ || focus->parentWidget() == adaptor_) {
+    FocusSelected(kIdAddress);
+  } else if (focus == commandFile_ || focus == commandFile_->lineEdit()) {
+    if (executedByEnter_) {
+      accept();
+      return;
+    }
+    access_.Execute();
+    executedByEnter_ = true;
+  }
+}
+
+void Dlg_IO_VME::FocusSelected(int id) {
+  QWidget* control = Control(id);
+  if (control == nullptr) return;
+  control->setFocus(Qt::OtherFocusReason);
+  if (auto* box = qobject_cast<QLineEdit*>(control)) box->selectAll();
+  if (auto* spin = qobject_cast<QSpinBox*>(control)) spin->selectAll();
+}
+
+void Dlg_IO_VME::OnFocusChanged(QWidget* /*old_focus*/, QWidget* now) {
+  if (now != commandFile_ && now != commandFile_->lineEdit()) executedByEnter_ = false;
+}
+
+void RunVmeIoDialog() {
+  Dlg_IO_VME dialog(TheDirectVmeAccess());
+  dialog.exec();
+}

@@ -1,0 +1,220 @@
+// The main dialog driven as the operator drives it: its controls, its ends,
+// the minimised main dialog while a tool dialog is open, the release notes.
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cstdlib>
+#include <fstream>
+
+#include "Src/dlg_io_vme.h"
+#include "Tavo/dialog_units.h"
+#include "Tavo/gui.h"
+#include "Tavo/qt_file_ui.h"
+#include "Tavo/qt_resources.h"
+#include "Tavo/tests/gui_modal.h"
+#include "output/show.h"
+#include "platform/drive.h"
+
+using tavo::MainDialog;
+using tavo::test::WhenModal;
+
+class MainDialogTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    static int argc = 1;
+    static char name[] = "gui_main_dialog_test";
+    static char* argv[] = {name, nullptr};
+    QVERIFY(tavo::CreateGuiApplication(argc, argv));
+    QVERIFY(drive_.isValid());
+    platform::SetDriveRoot(drive_.path().toStdString());
+  }
+
+  void captionFontAndSize() {
+    MainDialog dialog({});
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Tavo Software"));
+    QCOMPARE(dialog.font().family(), QStringLiteral("Verdana"));
+    QCOMPARE(dialog.font().pointSize(), 9);
+    tavo::DialogUnits du(dialog.font());
+    QCOMPARE(dialog.size(), QSize(du.X(210), du.Y(280)));
+    QVERIFY(!dialog.windowIcon().isNull());
+  }
+
+  void controls_data() {
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QRect>("units");
+    QTest::newRow("VME IO") << 1008 << "VME IO" << true << QRect(10, 70, 85, 21);
+    QTest::newRow("1005") << 1005 << "" << true << QRect(10, 100, 85, 21);
+    QTest::newRow("1006") << 1006 << "" << true << QRect(110, 70, 85, 21);
+    QTest::newRow("1007") << 1007 << "" << true << QRect(110, 100, 85, 21);
+    QTest::newRow("resynch") << 1014 << "Ask L1TCC Help ReSynch" << true << QRect(10, 145, 85, 21);
+    QTest::newRow("system") << 1015 << "System Control/Status" << false << QRect(110, 145, 85, 21);
+    QTest::newRow("master") << 1023 << "Master Command Files" << false << QRect(10, 190, 85, 21);
+    QTest::newRow("self") << 1132 << "Send Self Message" << true << QRect(110, 190, 85, 21);
+    QTest::newRow("notes") << 1010 << "Release Notes" << true << QRect(35, 240, 65, 25);
+    QTest::newRow("exit") << 1 << "Exit" << true << QRect(110, 240, 65, 25);
+    QTest::newRow("experiment") << 1084 << "Quarn" << true << QRect(0, 265, 40, 15);
+    QTest::newRow("version") << 1083 << "V1_0_F" << true << QRect(180, 265, 30, 15);
+  }
+
+  void controls() {
+    QFETCH(int, id);
+    QFETCH(QString, text);
+    QFETCH(bool, enabled);
+    QFETCH(QRect, units);
+    MainDialog dialog({});
+    QWidget* control = dialog.Control(id);
+    QVERIFY(control != nullptr);
+    if (auto* button = qobject_cast<QPushButton*>(control)) {
+      QCOMPARE(button->text(), text);
+      QCOMPARE(button->isDefault(), id == 1008);
+    } else {
+      auto* box = qobject_cast<QLineEdit*>(control);
+      QVERIFY(box != nullptr);
+      QCOMPARE(box->text(), text);
+      QVERIFY(box->isReadOnly());
+    }
+    QCOMPARE(control->isEnabled(), enabled);
+    tavo::DialogUnits du(dialog.font());
+    QCOMPARE(control->geometry(), du.Rect(units.x(), units.y(), units.width(), units.height()));
+  }
+
+  void readOnlyBoxesKeepTheirText() {
+    MainDialog dialog({});
+    dialog.show();
+    for (int id : {1084, 1083}) {
+      auto* box = qobject_cast<QLineEdit*>(dialog.Control(id));
+      QString before = box->text();
+      box->setFocus();
+      QTest::keyClicks(box, "xyz");
+      QTest::keyClick(box, Qt::Key_Backspace);
+      QCOMPARE(box->text(), before);
+    }
+  }
+
+  // Exit is OK; Escape and the close box are Cancel.
+  void ends_data() {
+    QTest::addColumn<int>("how");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("Exit") << 0 << tavo::kDialogOk;
+    QTest::newRow("Escape") << 1 << tavo::kDialogCancel;
+    QTest::newRow("close box") << 2 << tavo::kDialogCancel;
+  }
+
+  void ends() {
+    QFETCH(int, how);
+    QFETCH(int, expected);
+    auto ran = WhenModal<MainDialog>([how](MainDialog* dialog) {
+      if (how == 0) QTest::mouseClick(dialog->Control(MainDialog::kIdOk), Qt::LeftButton);
+      if (how == 1) QTest::keyClick(dialog, Qt::Key_Escape);
+      if (how == 2) dialog->close();
+    });
+    QCOMPARE(tavo::RunMainDialog({}), expected);
+    QVERIFY(*ran);
+  }
+
+  // The spare and the disabled buttons do nothing: no action, no end.
+  void inactiveButtonsDoNothing() {
+    int calls = 0;
+    tavo::MainDialogActions actions;
+    actions.vmeIo = [&] { ++calls; };
+    actions.selfMessage = [&] { ++calls; };
+    actions.askLevel1ReSynch = [&] { ++calls; };
+    MainDialog dialog(actions);
+    dialog.show();
+    for (int id : {1005, 1006, 1007, 1015, 1023}) {
+      QTest::mouseClick(dialog.Control(id), Qt::LeftButton);
+    }
+    QCOMPARE(calls, 0);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.result(), 0);
+  }
+
+  // The real "VME IO" dialog: the main dialog is minimised while it is open
+  // and restored when it closes; the self-message action likewise.
+  void minimisedWhileToolDialogOpen() {
+    output::ScopedCapture capture;
+    bool minimised_during_vme = false;
+    bool restored_after_vme = false;
+    bool minimised_during_self = false;
+    bool restored_after_self = false;
+    int resynchs = 0;
+    tavo::MainDialogActions actions;
+    MainDialog* main = nullptr;
+    actions.selfMessage = [&] { minimised_during_self = main->isMinimized(); };
+    actions.askLevel1ReSynch = [&] { ++resynchs; };
+    auto ran = WhenModal<MainDialog>([&](MainDialog* dialog) {
+      main = dialog;
+      WhenModal<Dlg_IO_VME>([&](Dlg_IO_VME* vme) {
+        minimised_during_vme = dialog->isMinimized();
+        vme->reject();
+      });
+      QTest::mouseClick(dialog->Control(MainDialog::kIdVmeIo), Qt::LeftButton);
+      restored_after_vme = !dialog->isMinimized();
+      QTest::mouseClick(dialog->Control(MainDialog::kIdSelfMessage), Qt::LeftButton);
+      restored_after_self = !dialog->isMinimized();
+      QTest::mouseClick(dialog->Control(MainDialog::kIdReSynch), Qt::LeftButton);
+      QTest::mouseClick(dialog->Control(MainDialog::kIdOk), Qt::LeftButton);
+    });
+    QCOMPARE(tavo::RunMainDialog(actions), tavo::kDialogOk);
+    QVERIFY(*ran);
+    QVERIFY(minimised_during_vme);
+    QVERIFY(restored_after_vme);
+    QVERIFY(minimised_during_self);
+    QVERIFY(restored_after_self);
+    QCOMPARE(resynchs, 1);
+    // The VME IO dialog really opened: its opening lines were written.
+    QVERIFY(capture.Texts().size() >= 3);
+    QCOMPARE(QString::fromStdString(capture.Texts()[1]),
+             QStringLiteral("I$ ******************** Direct VME Access Dialog ********************"));
+  }
+
+  // "Release Notes" shows "%DOC%000_Tavo_Release_Notes.Txt" in the text window.
+  void releaseNotesInTextWindow() {
+    output::ScopedCapture capture;
+    QDir(drive_.path()).mkpath(QStringLiteral("Orvex/Doc"));
+    std::ofstream(drive_.filePath(QStringLiteral("Orvex/Doc/000_Tavo_Release_Notes.Txt")).toStdString())
+        << "V1_0_F: first release\n";
+    qputenv("DOC", "\\Orvex\\Doc");
+    MainDialog dialog({});
+    dialog.show();
+    QString shown;
+    auto ran = WhenModal<tavo::TextWindow>([&](tavo::TextWindow* window) {
+      shown = window->editor()->toPlainText();
+      window->reject();
+    });
+    QTest::mouseClick(dialog.Control(MainDialog::kIdReleaseNotes), Qt::LeftButton);
+    QVERIFY(*ran);
+    QCOMPARE(shown, QStringLiteral("V1_0_F: first release\n"));
+  }
+
+  void minimisedPaintShowsTheIcon() {
+    MainDialog dialog({});
+    dialog.show();
+    dialog.MinimizeSelf();
+    QVERIFY(dialog.isMinimized());
+    QImage image(dialog.size(), QImage::Format_ARGB32);
+    image.fill(Qt::magenta);
+    dialog.render(&image);
+    // The icon sits in the middle; the corners are the dialog's background.
+    QColor background = dialog.palette().window().color();
+    QCOMPARE(image.pixelColor(0, 0), background);
+    QImage icon = tavo::resources::Icon128().pixmap(32).toImage();
+    int x = dialog.width() / 2, y = dialog.height() / 2;
+    QCOMPARE(image.pixelColor(x, y),
+             icon.pixelColor(x - (dialog.width() - 31) / 2, y - (dialog.height() - 31) / 2));
+    dialog.RestoreSelf();
+    QVERIFY(!dialog.isMinimized());
+  }
+
+ private:
+  QTemporaryDir drive_;
+};
+
+QTEST_MAIN(MainDialogTest)
+#include "gui_main_dialog_test.moc"
