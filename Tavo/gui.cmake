@@ -28,3 +28,6 @@ tavo_add_qt_test(gui_file_ui_test
   SOURCES ${CMAKE_SOURCE_DIR}/Tavo/tests/gui_file_ui_test.cpp
   LIBS tavo_gui)
 
+# Pictures of the dialogs for the documentation (scripts/screenshots).
+add_executable(tavo-gui-shots ${CMAKE_SOURCE_DIR}/Tavo/gui_shots.cpp)
+target_link_libraries(tavo-gui-shots PRIVATE tavo_gui)

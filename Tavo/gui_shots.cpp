@@ -1,0 +1,132 @@
+// tavo-gui-shots: shows the station's dialogs one after the other, as the
+// operator opens them from the main dialog, and saves a PNG of each:
+// main_dialog.png, vme_io_dialog.png, release_notes.png in the directory given.
+//
+// Runs the real dialogs over the station's own objects (the Direct VME Access
+// values, the crate simulator, the text window on the shipped release notes);
+// scripts/screenshots starts it on a virtual display.
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "Src/dlg_io_vme.h"
+#include "Tavo/gui.h"
+#include "Tavo/qt_file_ui.h"
+#include "cmdfile/util.h"
+#include "output/show.h"
+#include "platform/console_sink.h"
+#include "platform/drive.h"
+
+namespace {
+
+QString g_directory;
+int g_failures = 0;
+
+// The window as the display shows it; what the widget paints where the
+// platform cannot read the screen back.
+void Save(QWidget* window, const char* name) {
+  QPixmap picture;
+  if (QScreen* screen = window->screen(); screen != nullptr && window->windowHandle() != nullptr)
+    picture = screen->grabWindow(window->winId());
+  if (picture.isNull() || picture.size() != window->size()) picture = window->grab();
+  QString path = QDir(g_directory).filePath(QString::fromLatin1(name));
+  if (picture.save(path)) {
+    std::printf("%s\n", qPrintable(path));
+  } else {
+    std::fprintf(stderr, "tavo-gui-shots: could not write %s\n", qPrintable(path));
+    ++g_failures;
+  }
+}
+
+// Calls act with the top modal window of type W once it has been shown for a
+// few ticks (painted). After ten seconds without it, gives up and closes the
+// top modal window, so the program ends instead of waiting forever.
+template <class W>
+void WhenShown(std::function<void(W*)> act) {
+  auto* timer = new QTimer;
+  timer->setInterval(50);
+  auto shown_ticks = std::make_shared<int>(0);
+  auto all_ticks = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, [=] {
+    auto* window = qobject_cast<W*>(QApplication::activeModalWidget());
+    bool shown = window != nullptr && window->isVisible();
+    if (shown && ++*shown_ticks > 4) {
+      timer->stop();
+      timer->deleteLater();
+      act(window);
+    } else if (++*all_ticks > 200) {
+      timer->stop();
+      timer->deleteLater();
+      std::fprintf(stderr, "tavo-gui-shots: a dialog did not show\n");
+      ++g_failures;
+      if (QWidget* top = QApplication::activeModalWidget()) top->close();
+    }
+  });
+  timer->start();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: tavo-gui-shots DIRECTORY\n");
+    return 2;
+  }
+  g_directory = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(g_directory);
+  if (!tavo::GuiAvailable()) {
+    std::fprintf(stderr, "tavo-gui-shots: no display\n");
+    return 1;
+  }
+  int qt_argc = 1;
+  tavo::CreateGuiApplication(qt_argc, argv);
+
+  // The lines of the dialogs go to standard error, not to a console window
+  // that would open on the display.
+  output::SetConsoleFactory([] { return platform::MakePlainSink(2); });
+  // A scratch drive, seeded from the shipped tree, with the directory
+  // variables of the station.
+  QTemporaryDir drive;
+  if (!drive.isValid()) {
+    std::fprintf(stderr, "tavo-gui-shots: no scratch directory\n");
+    return 1;
+  }
+  platform::SetDriveRoot(drive.path().toStdString());
+  platform::SeedDriveRoot(platform::TemplateDir());
+  qputenv("DOC", "\\Orvex\\Doc");
+  qputenv("CONFIG", "\\Orvex\\Q7_Config");
+
+  // Some values in the VME IO dialog, as after a first read.
+  DirectVmeValues& values = TheDirectVmeAccess().values();
+  values.addressText = "0x00c00000";
+  values.dataOutText = "0x1234";
+  TheDirectVmeAccess().SetFormat(DirectVmeValues::kHex);
+
+  WhenShown<tavo::MainDialog>([](tavo::MainDialog* main) {
+    Save(main, "main_dialog.png");
+    WhenShown<Dlg_IO_VME>([](Dlg_IO_VME* vme) {
+      static_cast<QPushButton*>(vme->Control(Dlg_IO_VME::kIdRead))->click();
+      WhenShown<Dlg_IO_VME>([](Dlg_IO_VME* shown) {
+        Save(shown, "vme_io_dialog.png");
+        shown->accept();
+      });
+    });
+    static_cast<QPushButton*>(main->Control(tavo::MainDialog::kIdVmeIo))->click();
+    WhenShown<tavo::TextWindow>([](tavo::TextWindow* notes) {
+      Save(notes, "release_notes.png");
+      notes->accept();
+    });
+    static_cast<QPushButton*>(main->Control(tavo::MainDialog::kIdReleaseNotes))->click();
+    static_cast<QPushButton*>(main->Control(tavo::MainDialog::kIdOk))->click();
+  });
+  int result = tavo::RunMainDialog({});
+  return result == tavo::kDialogOk && g_failures == 0 ? 0 : 1;
+}
