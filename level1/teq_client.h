@@ -1,0 +1,95 @@
+// TeqClient: the station's client side over TEQ.
+//
+// One auto-reconnecting connection to one host and port; sends texts on it
+// and keeps the text of the last string message that came back, which the
+// caller polls for an answer (ClearReply, Send, then GetReply every 100 ms up
+// to a limit of the caller's). Two process-wide clients exist, each created
+// on first use: the self client (the station's own ZELT server, local host,
+// port 52165) and the level-1 client (the level-1 trigger control computer,
+// port 52160).
+//
+// Threads: Send, Start, ClearReply, GetReply and NoReply are called by one
+// caller thread at a time (the main thread); OnMessage runs on the
+// connection's receiver thread, or on whichever thread makes the connection's
+// handshake. The reply and the started flag are shared between them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace teq {
+class IPC_Message;
+class SOCK_Auto_Connector;
+}  // namespace teq
+
+class TeqClient {
+ public:
+  // Longest host name kept; longer names are cut.
+  static constexpr std::size_t kHostMax = 80;
+  // The name of the local machine used when no host is given.
+  static constexpr char kLoopbackHost[] = "localhost";
+
+  // A client for port on host (null: the local machine). Makes no connection
+  // and starts no thread; the first Send does.
+  TeqClient(std::uint16_t port, const char* host);
+  // Stops the connection and joins its threads. The process-wide clients are
+  // never destroyed during a run.
+  ~TeqClient();
+  TeqClient(const TeqClient&) = delete;
+  TeqClient& operator=(const TeqClient&) = delete;
+
+  // Starts the connection's sender and receiver (threads that exist already
+  // are kept), writes "Starting Threads for Client to <host> Port #<port>" and
+  // pauses 500 ms. Returns 0. Caller thread.
+  int Start();
+  // Sends text as a string message, running Start first while the connection
+  // has not proved itself. 0 when sent, 1 when sending failed (error line
+  // written). Waits up to 5 s for the write, then pauses 100 ms. Caller thread.
+  int Send(const char* text);
+  int Send(const std::string& text) { return Send(text.c_str()); }
+  // Forgets the last reply. Returns 0. Any thread; takes mutex_.
+  int ClearReply();
+  // 1 when there is no reply (out unchanged); else copies the reply into out
+  // and returns 0. The reply is kept. Any thread; takes mutex_.
+  int GetReply(std::string& out) const;
+  // 1 while there is no reply, 0 otherwise. Any thread; takes mutex_.
+  int NoReply() const;
+  // 1 once the connection has shown that it works (START or a string message
+  // came), 0 before and after a failed send. Any thread; takes mutex_.
+  int Started() const;
+
+  // The receive callback registered with the connector for every message id.
+  // Library threads only; takes mutex_ briefly, writes lines without it.
+  void OnMessage(teq::IPC_Message message);
+
+  const std::string& host() const { return host_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void SetStarted(int started);
+  std::string Where() const;  // "<host> Port #<port>"
+
+  std::unique_ptr<teq::SOCK_Auto_Connector> connector_;
+  const std::uint16_t port_;
+  const std::string host_;
+
+  mutable std::mutex mutex_;
+  int started_ = 0;    // guarded by mutex_
+  std::string reply_;  // guarded by mutex_
+};
+
+// Writes "Creating ZELT Connection Client", then creates the self client
+// (local host, port 52165) unless it exists. Returns 0. Any thread.
+int CreateSelfClient();
+// The same towards another port of the local host (tests: an ephemeral port).
+int CreateSelfClient(std::uint16_t port);
+// The self client, null until created. Any thread.
+TeqClient* SelfClient();
+
+// Creates the level-1 client for port and host (null: the local machine)
+// unless it exists; an existing client keeps its address. Returns 0.
+int CreateLevel1Client(std::uint16_t port, const char* host);
+// The level-1 client, null until created. Any thread.
+TeqClient* Level1Client();

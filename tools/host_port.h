@@ -1,0 +1,30 @@
+// The "HOST[:PORT]" argument of the TEQ tools.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+
+namespace tools {
+
+struct HostPort {
+  std::string host;
+  int port = 0;
+};
+
+// Splits "HOST[:PORT]"; the port is default_port when none is given. false for
+// an empty host or a port that is not a number in 1..65535.
+inline bool ParseHostPort(const std::string& text, int default_port, HostPort& out) {
+  const std::size_t colon = text.rfind(':');
+  out.host = text.substr(0, colon);
+  out.port = default_port;
+  if (colon != std::string::npos) {
+    const std::string digits = text.substr(colon + 1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+        digits.size() > 5)
+      return false;
+    out.port = std::atoi(digits.c_str());
+  }
+  return !out.host.empty() && out.port > 0 && out.port <= 65535;
+}
+
+}  // namespace tools

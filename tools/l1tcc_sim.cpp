@@ -1,0 +1,157 @@
+// l1tcc-sim: a stand-in for the level-1 trigger control computer.
+//
+//   l1tcc-sim [--port P] [--reply TEXT | --silent] [--delay MS]
+//
+// Listens for TEQ connections on port P (52160 by default; 0 takes any free
+// port) and answers every string message (a resynch request) with one string
+// message, as a reply to it. The default answer is the request's origin
+// prefix (a leading "[...]" and its blank, when there is one), then "Ok", the
+// request's command and " granted":
+//   "[FromTestStand]  Jorn_ReSynch_L2TS" -> "[FromTestStand] Ok Jorn_ReSynch_L2TS granted".
+// --reply TEXT answers TEXT instead; --silent never answers; --delay MS waits
+// that long before answering. Standard output gets one line
+// "l1tcc-sim: listening on port N" with the port bound, then one line per
+// request received and per answer sent. Ends on SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "teq/callback.h"
+#include "teq/general.h"
+#include "teq/ipc_message.h"
+#include "teq/sock_acceptor.h"
+
+namespace {
+
+constexpr int kDefaultPort = 52160;
+constexpr double kAcceptTimeout = 1.0;  // one accept pass; bounds how long stopping takes
+constexpr double kRecvTimeout = 1.0;    // one receiver pass, as above
+constexpr double kReplyTimeout = 5.0;
+
+struct Options {
+  int port = kDefaultPort;
+  std::optional<std::string> reply;
+  bool silent = false;
+  int delay_ms = 0;
+};
+
+// The default answer to a request.
+std::string GrantedAnswer(const std::string& request) {
+  std::string prefix;
+  std::string command = request;
+  if (!request.empty() && request[0] == '[') {
+    const std::size_t close = request.find("] ");
+    if (close != std::string::npos) {
+      prefix = request.substr(0, close + 2);
+      command = request.substr(close + 2);
+    }
+  }
+  const std::size_t first = command.find_first_not_of(" \t");
+  command = first == std::string::npos ? "" : command.substr(first);
+  command.erase(command.find_last_not_of(" \t") + 1);
+  return prefix + "Ok " + command + " granted";
+}
+
+class Simulator {
+ public:
+  explicit Simulator(const Options& options) : options_(options), acceptor_(options.port) {
+    acceptor_.set_recver(kRecvTimeout);
+    acceptor_.insert_cb(teq::STRING_MESSAGE_ID, teq::Call_Mem_Fun_ID<Simulator>(this, &Simulator::OnRequest));
+  }
+
+  // 0 when listening (the port line is written), 1 when the port could not be opened.
+  int Start() {
+    if (!acceptor_.start(kAcceptTimeout)) {
+      std::fprintf(stderr, "l1tcc-sim: cannot listen on port %d\n", options_.port);
+      return 1;
+    }
+    std::printf("l1tcc-sim: listening on port %d\n", acceptor_.port());
+    std::fflush(stdout);
+    return 0;
+  }
+
+  void Stop() { acceptor_.stop(); }
+
+  // A connection's receiver thread: one request at a time per connection.
+  void OnRequest(teq::IPC_Message message) {
+    const std::string request = teq::String_Message(message).text();
+    Say("received", request);
+    if (options_.silent) return;
+    if (options_.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options_.delay_ms));
+    const std::string answer = options_.reply ? *options_.reply : GrantedAnswer(request);
+    const int result = message.reply(teq::String_Message(answer), kReplyTimeout);
+    if (result == teq::RESULT_OK || result == teq::RESULT_QUEUED) {
+      Say("answered", answer);
+    } else {
+      std::fprintf(stderr, "l1tcc-sim: answer not sent (result %d)\n", result);
+    }
+  }
+
+ private:
+  static void Say(const char* what, const std::string& text) {
+    std::printf("l1tcc-sim: %s <%s>\n", what, text.c_str());
+    std::fflush(stdout);
+  }
+
+  const Options options_;
+  teq::SOCK_Acceptor acceptor_;
+};
+
+void Usage() {
+  std::fprintf(stderr, "usage: l1tcc-sim [--port P] [--reply TEXT | --silent] [--delay MS]\n");
+}
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+  for (int arg = 1; arg < argc; ++arg) {
+    const std::string option = argv[arg];
+    const bool has_value = arg + 1 < argc;
+    if (option == "--port" && has_value) {
+      char* end = nullptr;
+      const long port = std::strtol(argv[++arg], &end, 10);
+      if (*end != '\0' || port < 0 || port > 65535) return false;
+      options.port = static_cast<int>(port);
+    } else if (option == "--reply" && has_value) {
+      options.reply = argv[++arg];
+    } else if (option == "--silent") {
+      options.silent = true;
+    } else if (option == "--delay" && has_value) {
+      char* end = nullptr;
+      const long delay = std::strtol(argv[++arg], &end, 10);
+      if (*end != '\0' || delay < 0) return false;
+      options.delay_ms = static_cast<int>(delay);
+    } else {
+      return false;
+    }
+  }
+  return !(options.silent && options.reply);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, options)) {
+    Usage();
+    return 64;
+  }
+
+  // SIGINT and SIGTERM are taken by sigwait below; the library's threads
+  // inherit the blocked mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  Simulator simulator(options);
+  if (simulator.Start() != 0) return 1;
+  int signal = 0;
+  sigwait(&signals, &signal);
+  simulator.Stop();
+  return 0;
+}
