@@ -120,7 +120,7 @@ TEST(Loopback, PeerDeathGivesBrokenThenStopAndTheConnectionIsReaped) {
     ASSERT_EQ(client.connector->connect(5.0, 0.1), RESULT_OK);
     ASSERT_TRUE(server.recorder.wait_id(CONN_START_ID));
     server_side = server.recorder.messages().front().connection();
-    EXPECT_EQ(server.acceptor->connection_count(), 1u);
+    EXPECT_TRUE(server_side.info().valid);
   }
   ASSERT_TRUE(server.recorder.wait_id(CONN_STOP_ID));
   std::vector<int> ids = server.recorder.ids();

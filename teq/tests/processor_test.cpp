@@ -79,20 +79,17 @@ TEST(Processor, FilterMayChangeWhileDispatching) {
   Processor p;
   std::atomic<bool> done{false};
   std::thread changer([&] {
-    for (int i = 0; i < 2000; ++i) {
+    while (!done.load()) {
       p.insert_fl(Call_Mem_Fun_Filter<Id_Filter>(&filter, &Id_Filter::pass));
       p.remove_fl(Call_Mem_Fun_Filter<Id_Filter>(&filter, &Id_Filter::pass));
     }
-    done = true;
   });
-  int results = 0;
-  while (!done.load()) {
+  for (int i = 0; i < 5000; ++i) {
     int r = p.dispatch(IPC_Message(5, PRIORITY_DEFAULT), 0);
-    results += (r == RESULT_OK || r == RESULT_FILTERED);
-    ASSERT_TRUE(r == RESULT_OK || r == RESULT_FILTERED);
+    ASSERT_TRUE(r == RESULT_OK || r == RESULT_FILTERED) << r;
   }
+  done = true;
   changer.join();
-  EXPECT_GT(results, 0);
 }
 
 // Blocks the processor thread in its first callback until released; records arrival order.
