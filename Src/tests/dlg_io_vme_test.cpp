@@ -13,6 +13,7 @@
 
 #include "Src/dlg_io_vme.h"
 #include "Tavo/tests/gui_modal.h"
+#include "output/log_file.h"
 #include "output/show.h"
 #include "platform/drive.h"
 #include "platform/file_ui.h"
@@ -43,6 +44,17 @@ class FixedChooser : public platform::FileChooser {
 
  private:
   std::string file_;
+};
+
+// Records the text a box shows each time it is painted.
+class PaintWatch : public QObject {
+ public:
+  QLineEdit* box = nullptr;
+  QStringList painted;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == box && event->type() == QEvent::Paint) painted << box->text();
+    return false;
+  }
 };
 
 }  // namespace
@@ -254,6 +266,41 @@ class VmeDialogTest : public QObject {
     QStringList expected{"Done Executing VME IO Command File",
                          "Done Executing VME IO Command File", "closed"};
     QCOMPARE(after, expected);
+  }
+
+  // While a command file runs, the window is painted at once (the event loop
+  // does not run): the status box is seen saying so, and the progress shown.
+  void executeRepaintsAtOnce() {
+    output::ScopedCapture capture;
+    std::ofstream(Host("Orvex/paint.vio")) << "Read_VME: 0x200\n";
+    Dlg_IO_VME dialog(TheDirectVmeAccess());
+    PaintWatch watch;
+    WhenModal<Dlg_IO_VME>([&](Dlg_IO_VME* window) {
+      auto* combo = qobject_cast<QComboBox*>(window->Control(Dlg_IO_VME::kIdCommandFile));
+      combo->setEditText(QString::fromStdString(Host("Orvex/paint.vio")));
+      watch.box = Line(window, Dlg_IO_VME::kIdStatus);
+      watch.box->installEventFilter(&watch);
+      Line(window, Dlg_IO_VME::kIdAddress)->setText(QStringLiteral("0"));
+      Click(window, Dlg_IO_VME::kIdExecute);  // no event processed until it returns
+      watch.box->removeEventFilter(&watch);
+      window->accept();
+    });
+    dialog.exec();
+    QVERIFY(watch.painted.contains(QStringLiteral("Executing Command File")));
+  }
+
+  // Closing the window puts its lines into the log file on disk.
+  void closingFlushesTheLog() {
+    output::ScopedCapture capture;
+    QDir(drive_.path()).mkpath(QStringLiteral("Orvex/Q7_LOG"));
+    QCOMPARE(OpenLogFile(), 0);
+    QString log = QString::fromStdString(output::LogFilePath());
+    WhenModal<Dlg_IO_VME>([](Dlg_IO_VME* window) { window->reject(); });
+    RunVmeIoDialog();
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("Direct VME Access Dialog"));
+    CloseLogFile();
   }
 
   // An adaptor number the up-down cannot hold is refused by the range check,

@@ -212,6 +212,46 @@ class MainDialogTest : public QObject {
     QVERIFY(!dialog.isMinimized());
   }
 
+  // Whether dialogs can be shown, from the platform asked for and the display.
+  void guiAvailable_data() {
+    QTest::addColumn<QByteArray>("platform");
+    QTest::addColumn<QByteArray>("display");
+    QTest::addColumn<QByteArray>("wayland");
+    QTest::addColumn<bool>("available");
+    QTest::newRow("offscreen") << QByteArray("offscreen") << QByteArray() << QByteArray() << true;
+    QTest::newRow("vnc with options") << QByteArray("vnc:size=800x600") << QByteArray() << QByteArray() << true;
+    QTest::newRow("no display") << QByteArray() << QByteArray() << QByteArray() << false;
+    QTest::newRow("xcb, no display") << QByteArray("xcb") << QByteArray() << QByteArray() << false;
+    QTest::newRow("display not answering") << QByteArray() << QByteArray(":4711") << QByteArray() << false;
+    QTest::newRow("wayland, no compositor") << QByteArray("wayland") << QByteArray() << QByteArray() << false;
+    QTest::newRow("wayland") << QByteArray("wayland") << QByteArray() << QByteArray("wayland-0") << true;
+  }
+
+  void guiAvailable() {
+    QFETCH(QByteArray, platform);
+    QFETCH(QByteArray, display);
+    QFETCH(QByteArray, wayland);
+    QFETCH(bool, available);
+    const char* names[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+    QByteArray saved[3];
+    bool had[3];
+    for (int i = 0; i < 3; ++i) {
+      had[i] = qEnvironmentVariableIsSet(names[i]);
+      saved[i] = qgetenv(names[i]);
+    }
+    QByteArray values[] = {platform, display, wayland};
+    for (int i = 0; i < 3; ++i) {
+      if (values[i].isEmpty()) qunsetenv(names[i]);
+      else qputenv(names[i], values[i]);
+    }
+    bool result = tavo::GuiAvailable();
+    for (int i = 0; i < 3; ++i) {
+      if (had[i]) qputenv(names[i], saved[i]);
+      else qunsetenv(names[i]);
+    }
+    QCOMPARE(result, available);
+  }
+
  private:
   QTemporaryDir drive_;
 };
