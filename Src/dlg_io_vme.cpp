@@ -221,7 +221,11 @@ Dlg_IO_VME::Dlg_IO_VME(DirectVmeAccess& access, QWidget* parent)
   connect(qApp, &QApplication::focusChanged, this, &Dlg_IO_VME::OnFocusChanged);
 }
 
-Dlg_IO_VME::~Dlg_IO_VME() { access_.SetView(nullptr); }
+Dlg_IO_VME::~Dlg_IO_VME() {
+  // Focus moves while the widgets go away; this part of the window is gone by then.
+  disconnect(qApp, &QApplication::focusChanged, this, &Dlg_IO_VME::OnFocusChanged);
+  access_.SetView(nullptr);
+}
 
 int Dlg_IO_VME::exec() {
   access_.SetView(this);
