@@ -27,6 +27,10 @@ int MainApp::InitInstance() {
   platform::SetDriveRoot(platform::DriveRoot());
   SetEnvironment();  // 3
   SeedDrive();
+  // With a display the session is the main dialog, if the toolkit comes up.
+  bool dialogs = !options_.headless && steps_.run_main_dialog != nullptr;
+  if (dialogs && steps_.create_gui_application) dialogs = steps_.create_gui_application();
+  dialogs_ = dialogs;
   OpenConsole();     // 4
   OpenLogFile();     // 5
   ReportSeeding();
@@ -59,6 +63,11 @@ void MainApp::HandleStopSignals() {
   }).detach();
 }
 
+void MainApp::RequestStop() {
+  shell_.RequestStop();
+  if (dialogs_ && steps_.end_main_dialog) steps_.end_main_dialog();
+}
+
 void MainApp::SetEnvironment() {
   for (const auto& assignment : kEnvironment) ::setenv(assignment[0], assignment[1], 1);
 }
@@ -85,7 +94,7 @@ void MainApp::WriteBanner() {
 }
 
 bool MainApp::RunSession() {
-  if (!options_.headless && steps_.run_main_dialog) return steps_.run_main_dialog();
+  if (dialogs_) return steps_.run_main_dialog();
   std::istream& in = options_.in != nullptr ? *options_.in : std::cin;
   std::ostream& out = options_.out != nullptr ? *options_.out : std::cout;
   shell_.Run(in, out, options_.prompt);

@@ -10,6 +10,7 @@
 // RequestStop.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <iosfwd>
 
@@ -52,6 +53,10 @@ class MainApp {
   // What the other parts of the station add to start-up. Each runs on the
   // main thread at its place in the sequence; an empty one is passed over.
   struct Steps {
+    // With dialogs: makes the toolkit's application, before the console and
+    // the log, after the stop signals are set up (the toolkit's threads must
+    // inherit them blocked). false: no dialogs can be shown, run headless.
+    std::function<bool()> create_gui_application;
     std::function<void()> create_l2trigger;       // step 8: adaptors and crates
     std::function<void()> create_remote_console;  // step 10: port 52166
     std::function<void()> create_zelt_server;     // step 11: port 52165
@@ -60,6 +65,10 @@ class MainApp {
     // Step 12 with a display: runs the main dialog modally; true when it
     // ended by its Exit button (OK), false for Escape or the close box.
     std::function<bool()> run_main_dialog;
+    // Called on the signal thread at SIGINT or SIGTERM when the session is
+    // the main dialog: must only post to the dialog's thread, which then ends
+    // the dialog by its Exit action (at once, if it starts later).
+    std::function<void()> end_main_dialog;
   };
 
   MainApp(Options options, Steps steps);
@@ -70,8 +79,8 @@ class MainApp {
   // before any other thread is started.
   int InitInstance();
 
-  // Ends the headless session as "exit" does. Thread safe.
-  void RequestStop() { shell_.RequestStop(); }
+  // Ends the session as "exit" (or the Exit button) does. Thread safe.
+  void RequestStop();
 
   OperatorShell& shell() { return shell_; }
 
@@ -87,6 +96,9 @@ class MainApp {
 
   Options options_;
   Steps steps_;
+  // The session is the main dialog; decided once at start-up, read by the
+  // signal thread.
+  std::atomic<bool> dialogs_{false};
   OperatorShell shell_;
   std::string template_dir_;
   int seed_result_ = 0;

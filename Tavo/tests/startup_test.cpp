@@ -125,24 +125,47 @@ TEST_F(StartupSequenceTest, StepsRunInOrderAndExitClosesTheLog) {
 
 TEST_F(StartupSequenceTest, TheMainDialogDecidesWhetherTheExitLinesAreWritten) {
   struct Case {
-    bool dialog_ok;
+    bool toolkit_up;     // the toolkit's application could be made
+    bool dialog_ok;      // the dialog ended by Exit
+    bool dialog_ran;
     bool exit_lines;
   };
-  const Case cases[] = {{true, true}, {false, false}};
+  const Case cases[] = {
+      {true, true, true, true},
+      {true, false, true, false},  // Escape or the close box: no exit lines
+      {false, true, false, true},  // no toolkit: the shell instead, left by "exit"
+  };
   for (const Case& c : cases) {
     capture_.Clear();
-    tavo::MainApp::Steps steps;
+    tavo::MainApp* running = nullptr;
+    size_t lines_before_toolkit = 99;
     bool dialog_ran = false;
+    bool dialog_ended = false;
+    tavo::MainApp::Steps steps;
+    steps.create_gui_application = [&] {
+      lines_before_toolkit = capture_.Texts().size();
+      return c.toolkit_up;
+    };
     steps.run_main_dialog = [&] {
       dialog_ran = true;
+      running->RequestStop();  // as the signal thread does at SIGTERM
       return c.dialog_ok;
     };
+    steps.end_main_dialog = [&] { dialog_ended = true; };
+    std::istringstream in("exit\n");
+    std::ostringstream out;
     tavo::MainApp::Options options;
     options.headless = false;
+    options.in = &in;
+    options.out = &out;
     options.exit_pause_ms = 0;
     tavo::MainApp app(options, steps);
+    running = &app;
     app.InitInstance();
-    EXPECT_TRUE(dialog_ran);
+
+    EXPECT_EQ(lines_before_toolkit, 0u);  // before the console's first line
+    EXPECT_EQ(dialog_ran, c.dialog_ran);
+    EXPECT_EQ(dialog_ended, c.dialog_ran);
     std::vector<std::string> lines = capture_.Texts();
     ASSERT_GE(lines.size(), 3u);
     std::vector<std::string> tail(lines.end() - 3, lines.end());
