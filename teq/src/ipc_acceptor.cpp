@@ -87,8 +87,14 @@ void IPC_Acceptor::stop() {
   join();
   close();
   TEQ_DEBUG(TRACE_LIFECYCLE, "Acceptor thread  is stopped");
-  ACE_Guard<ACE_Thread_Mutex> guard(map_lock_);
-  for (auto& [id, con] : connections_) {
+  // Stopped outside the map lock: a stop dispatches its notification, and a callback run
+  // in this thread may well ask the acceptor for its connections.
+  std::vector<IPC_Connection*> owned;
+  {
+    ACE_Guard<ACE_Thread_Mutex> guard(map_lock_);
+    for (auto& [id, con] : connections_) owned.push_back(con);
+  }
+  for (IPC_Connection* con : owned) {
     TEQ_DEBUG(TRACE_DETAIL, "Stop the connection %x", ptr_bits(con));
     con->stop();
   }

@@ -72,7 +72,11 @@ TEST(Churn, ThreadsAndMemoryStayFlat) {
   EXPECT_LE(status_field("Threads"), threads_before);
   EXPECT_EQ(Connection_Table::instance().size(), table_before);
   EXPECT_EQ(Buffer::instance().live_blocks(), blocks_before);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Sanitizer runtimes keep freed memory in quarantine; there LeakSanitizer and the counts
+  // above stand in for the resident size.
   EXPECT_LT(status_field("VmRSS") - rss_before, 8 * 1024) << "kB grown over " << cycles << " clients";
+#endif
   EXPECT_GE(counter.stops.load(), warmup + cycles - 5);
   std::printf("%d connect/handshake/close cycles in %.2f s; threads %ld; RSS %ld kB -> %ld kB\n", cycles,
               seconds, status_field("Threads"), rss_before, status_field("VmRSS"));

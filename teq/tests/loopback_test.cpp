@@ -281,6 +281,26 @@ TEST(Loopback, DestroyingAnAcceptorEndsBusyConnectionsPromptly) {
   EXPECT_LT(since(t0), 1.0);
 }
 
+TEST(Loopback, NormalLifeWritesNoTraceAtThresholdZero) {
+  test::Trace_Capture trace(0);
+  {
+    Server server(0, false);  // callbacks run in the dispatching threads
+    ASSERT_TRUE(server.start());
+    Client client(server.port());
+    client.connector->start_recver(1.0);
+    ASSERT_EQ(client.connector->send_now(String_Message("quiet"), 2.0), RESULT_OK);
+    ASSERT_TRUE(server.recorder.wait_id(STRING_MESSAGE_ID));
+    // A callback that asks the acceptor for its connections while the acceptor stops them.
+    struct Asker {
+      SOCK_Acceptor* acceptor;
+      void on(IPC_Message) { (void)acceptor->connection_count(); }
+    } asker{server.acceptor.get()};
+    server.acceptor->insert_cb(CONN_STOP_ID, Call_Mem_Fun_ID<decltype(asker)>(&asker, &decltype(asker)::on));
+    server.acceptor->stop();
+  }
+  EXPECT_EQ(trace.text(), "");
+}
+
 TEST(ConnectionTable, IdsRollOverPastZeroAndLookupsPin) {
   Connection_Table table;
   auto* a = reinterpret_cast<IPC_Connection*>(0x1000);
