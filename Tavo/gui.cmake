@@ -17,7 +17,7 @@ add_library(tavo_gui STATIC
   ${CMAKE_SOURCE_DIR}/Tavo/gui.cpp)
 set_target_properties(tavo_gui PROPERTIES AUTOMOC ON)
 target_include_directories(tavo_gui PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(tavo_gui PUBLIC tavo_qtkit tavo_vme_dialog tavo_cmdfile tavo_platform
+target_link_libraries(tavo_gui PUBLIC tavo_qtkit tavo_vme_dialog tavo_level1 tavo_cmdfile tavo_platform
   Qt6::Widgets ${CMAKE_DL_LIBS})
 
 include(${CMAKE_SOURCE_DIR}/Tavo/gui_test.cmake)

@@ -10,6 +10,7 @@
 #include "Src/dlg_io_vme.h"
 #include "Tavo/qt_file_ui.h"
 #include "Tavo/qt_resources.h"
+#include "level1/resynch.h"
 #include "platform/file_ui.h"
 
 namespace tavo {
@@ -89,6 +90,9 @@ bool CreateGuiApplication(int& argc, char** argv) {
 
 int RunMainDialog(MainDialogActions actions) {
   if (!actions.vmeIo) actions.vmeIo = [] { RunVmeIoDialog(); };
+  if (!actions.askLevel1ReSynch) {
+    actions.askLevel1ReSynch = [](const std::function<void()>& repaint) { AskLevel1ReSynch(repaint); };
+  }
   MainDialog dialog(std::move(actions));
   return dialog.exec() == QDialog::Accepted ? kDialogOk : kDialogCancel;
 }

@@ -181,7 +181,7 @@ void MainDialog::OnSelfMessage() {
 }
 
 void MainDialog::OnReSynch() {
-  if (actions_.askLevel1ReSynch) actions_.askLevel1ReSynch();
+  if (actions_.askLevel1ReSynch) actions_.askLevel1ReSynch([this] { repaint(); });
 }
 
 void MainDialog::OnReleaseNotes() { OpenInNotepad(kReleaseNotes, "%DOC%"); }

@@ -23,8 +23,9 @@ struct MainDialogActions {
   std::function<void()> vmeIo;
   // "Send Self Message": runs the self-message dialog modally.
   std::function<void()> selfMessage;
-  // "Ask L1TCC Help ReSynch": the resynch procedure, blocking until it ends.
-  std::function<void()> askLevel1ReSynch;
+  // "Ask L1TCC Help ReSynch": the resynch procedure, blocking until it ends;
+  // it calls repaint to have the main dialog painted while it waits.
+  std::function<void(const std::function<void()>& repaint)> askLevel1ReSynch;
 };
 
 class MainDialog : public QDialog {

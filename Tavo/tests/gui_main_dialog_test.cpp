@@ -124,7 +124,7 @@ class MainDialogTest : public QObject {
     tavo::MainDialogActions actions;
     actions.vmeIo = [&] { ++calls; };
     actions.selfMessage = [&] { ++calls; };
-    actions.askLevel1ReSynch = [&] { ++calls; };
+    actions.askLevel1ReSynch = [&](const std::function<void()>&) { ++calls; };
     MainDialog dialog(actions);
     dialog.show();
     for (int id : {1005, 1006, 1007, 1015, 1023}) {
@@ -147,7 +147,10 @@ class MainDialogTest : public QObject {
     tavo::MainDialogActions actions;
     MainDialog* main = nullptr;
     actions.selfMessage = [&] { minimised_during_self = main->isMinimized(); };
-    actions.askLevel1ReSynch = [&] { ++resynchs; };
+    actions.askLevel1ReSynch = [&](const std::function<void()>& repaint) {
+      ++resynchs;
+      repaint();
+    };
     auto ran = WhenModal<MainDialog>([&](MainDialog* dialog) {
       main = dialog;
       WhenModal<Dlg_IO_VME>([&](Dlg_IO_VME* vme) {
