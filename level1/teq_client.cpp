@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -51,10 +52,13 @@ const char* SendErrorText(int result) {
   }
 }
 
-// The two process-wide clients. Created once, never deleted: the connector
-// threads of a client run until the process ends.
+void ReleaseClients();
+
+// The two process-wide clients. Created once and kept for the whole run. At
+// process exit they are stopped and their threads joined, before the library
+// and ACE tear down what those threads still use.
 struct ClientSlot {
-  std::mutex create_mutex;              // serialises creation
+  std::mutex create_mutex;  // serialises creation
   std::atomic<TeqClient*> client{nullptr};
 
   TeqClient* Create(std::uint16_t port, const char* host) {
@@ -62,9 +66,15 @@ struct ClientSlot {
     TeqClient* existing = client.load(std::memory_order_acquire);
     if (existing != nullptr) return existing;
     TeqClient* made = new TeqClient(port, host);
+    // Registered after the library's own process-wide objects exist, so it
+    // runs before they are destroyed.
+    static const bool release_at_exit = (std::atexit(ReleaseClients), true);
+    (void)release_at_exit;
     client.store(made, std::memory_order_release);
     return made;
   }
+
+  void Release() { delete client.exchange(nullptr, std::memory_order_acq_rel); }
 };
 
 ClientSlot& SelfSlot() {
@@ -77,6 +87,11 @@ ClientSlot& Level1Slot() {
   return *slot;
 }
 
+void ReleaseClients() {
+  SelfSlot().Release();
+  Level1Slot().Release();
+}
+
 }  // namespace
 
 TeqClient::TeqClient(std::uint16_t port, const char* host) : port_(port), host_(HostName(host)) {
@@ -86,7 +101,9 @@ TeqClient::TeqClient(std::uint16_t port, const char* host) : port_(port), host_(
 }
 
 TeqClient::~TeqClient() {
-  // Stop first: the connector's threads call OnMessage on this object.
+  // Stop first: the connector's threads call OnMessage on this object. The
+  // stop itself is not reported.
+  closing_.store(true);
   connector_->stop();
   connector_.reset();
 }
@@ -145,6 +162,7 @@ void TeqClient::SetStarted(int started) {
 std::string TeqClient::Where() const { return host_ + " Port #" + FormatNumber(port_); }
 
 void TeqClient::OnMessage(teq::IPC_Message message) {
+  if (closing_.load()) return;
   const char* event = nullptr;
   switch (message.id()) {
     case teq::STRING_MESSAGE_ID: {

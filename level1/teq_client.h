@@ -14,6 +14,7 @@
 // handshake. The reply and the started flag are shared between them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,8 +35,8 @@ class TeqClient {
   // A client for port on host (null: the local machine). Makes no connection
   // and starts no thread; the first Send does.
   TeqClient(std::uint16_t port, const char* host);
-  // Stops the connection and joins its threads. The process-wide clients are
-  // never destroyed during a run.
+  // Stops the connection (without reporting it) and joins its threads. The
+  // process-wide clients are destroyed only at process exit.
   ~TeqClient();
   TeqClient(const TeqClient&) = delete;
   TeqClient& operator=(const TeqClient&) = delete;
@@ -74,6 +75,8 @@ class TeqClient {
   std::unique_ptr<teq::SOCK_Auto_Connector> connector_;
   const std::uint16_t port_;
   const std::string host_;
+
+  std::atomic<bool> closing_{false};  // set once the destructor runs
 
   mutable std::mutex mutex_;
   int started_ = 0;    // guarded by mutex_

@@ -32,6 +32,11 @@ constexpr int kDefaultPort = 52160;
 constexpr double kAcceptTimeout = 1.0;  // one accept pass; bounds how long stopping takes
 constexpr double kRecvTimeout = 1.0;    // one receiver pass, as above
 constexpr double kReplyTimeout = 5.0;
+// Requests are answered one at a time by the acceptor's processor thread,
+// never by a connection's own threads (those hold the connection's locks
+// while they hand over connection events).
+constexpr int kProcessorQueue = 10;
+constexpr double kProcessorTimeout = 1.0;
 
 struct Options {
   int port = kDefaultPort;
@@ -60,6 +65,7 @@ std::string GrantedAnswer(const std::string& request) {
 class Simulator {
  public:
   explicit Simulator(const Options& options) : options_(options), acceptor_(options.port) {
+    acceptor_.set_processor(kProcessorQueue, kProcessorTimeout);
     acceptor_.set_recver(kRecvTimeout);
     acceptor_.insert_cb(teq::STRING_MESSAGE_ID, teq::Call_Mem_Fun_ID<Simulator>(this, &Simulator::OnRequest));
   }
@@ -77,7 +83,7 @@ class Simulator {
 
   void Stop() { acceptor_.stop(); }
 
-  // A connection's receiver thread: one request at a time per connection.
+  // The processor thread: one request at a time, --delay included.
   void OnRequest(teq::IPC_Message message) {
     const std::string request = teq::String_Message(message).text();
     Say("received", request);

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -84,9 +85,9 @@ TEST(TeqSend, ReadsCommandsFromStandardInputWhenGivenNone) {
 
 TEST(TeqSend, OnlyTheReplyToTheCommandCountsAndItIsAwaited) {
   // The server first sends an unrelated message, then answers late.
-  TestTeqServer* self = nullptr;
+  std::atomic<TestTeqServer*> self{nullptr};
   TestTeqServer server(0, [&](const std::string& command) -> std::optional<std::string> {
-    self->SendToPeer("unrelated");
+    self.load()->SendToPeer("unrelated");
     std::this_thread::sleep_for(400ms);
     return StationAnswer(command);
   });

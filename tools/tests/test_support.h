@@ -221,6 +221,8 @@ class TestTeqServer {
   using Answer = std::function<std::optional<std::string>(const std::string&)>;
 
   explicit TestTeqServer(int port = 0, Answer answer = {}) : answer_(std::move(answer)), acceptor_(port) {
+    // Callbacks on a processor thread of its own, as the station's servers do.
+    acceptor_.set_processor(10, 1.0);
     acceptor_.set_recver(1.0);
     acceptor_.insert_cb(0, teq::Call_Mem_Fun_ID<TestTeqServer>(this, &TestTeqServer::OnMessage));
     started_ = acceptor_.start(1.0);
