@@ -16,11 +16,13 @@
 #include <QRadioButton>
 #include <QSpinBox>
 
+#include "Tavo/dialog_builder.h"
 #include "Tavo/dialog_units.h"
 #include "Tavo/qt_resources.h"
 
 namespace {
 
+using tavo::DialogBuilder;
 using tavo::DialogUnits;
 
 struct Choice {
@@ -60,66 +62,15 @@ const char kAdaptorRange[] = "Please enter an integer between 0 and 7.";
 QString Text(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
 std::string Std(const QString& text) { return text.toLocal8Bit().toStdString(); }
 
-void Place(QWidget* widget, const DialogUnits& du, int x, int y, int width, int height) {
-  widget->setGeometry(du.Rect(x, y, width, height));
-}
-
-QLabel* Label(QWidget* parent, const DialogUnits& du, const char* text, int x, int y, int width) {
-  auto* label = new QLabel(QString::fromLatin1(text), parent);
-  Place(label, du, x, y, width, 8);
-  return label;
-}
-
-QGroupBox* Group(QWidget* parent, const DialogUnits& du, const char* title, int x, int y,
-                 int width, int height) {
-  auto* group = new QGroupBox(QString::fromLatin1(title), parent);
-  Place(group, du, x, y, width, height);
-  return group;
-}
-
-QLineEdit* Box(QWidget* parent, const DialogUnits& du, int id, int x, int y, int width,
-               bool read_only) {
-  auto* box = new QLineEdit(parent);
-  box->setObjectName(QString::number(id));
-  Place(box, du, x, y, width, 12);
-  if (read_only) {
-    box->setReadOnly(true);
-    QPalette palette = box->palette();
-    palette.setColor(QPalette::Base, palette.color(QPalette::Window));
-    box->setPalette(palette);
-  }
-  return box;
-}
-
-QPushButton* Button(QWidget* parent, const DialogUnits& du, int id, const char* text, int x, int y,
-                    int width, int height) {
-  auto* button = new QPushButton(QString::fromLatin1(text), parent);
-  button->setObjectName(QString::number(id));
-  Place(button, du, x, y, width, height);
-  return button;
-}
-
-QCheckBox* Check(QWidget* parent, const DialogUnits& du, int id, const char* text, int x, int y,
-                 int width) {
-  auto* check = new QCheckBox(QString::fromLatin1(text), parent);
-  check->setObjectName(QString::number(id));
-  Place(check, du, x, y, width, 10);
-  return check;
-}
-
 template <std::size_t N>
-QButtonGroup* Radios(QWidget* parent, const DialogUnits& du, const Choice (&choices)[N]) {
+QButtonGroup* Radios(QWidget* parent, DialogBuilder& build, const Choice (&choices)[N]) {
   auto* group = new QButtonGroup(parent);
-  for (const Choice& choice : choices) {
-    auto* radio = new QRadioButton(QString::fromLatin1(choice.text), parent);
-    radio->setObjectName(QString::number(choice.id));
-    Place(radio, du, choice.x, choice.y, choice.width, 10);
-    group->addButton(radio, choice.value);
-  }
+  for (const Choice& choice : choices)
+    build.Radio(group, choice.value, choice.id, choice.text, choice.x, choice.y, choice.width);
   return group;
 }
 
-void Check(QButtonGroup* group, int value) {
+void Select(QButtonGroup* group, int value) {
   if (QAbstractButton* button = group->button(value)) button->setChecked(true);
 }
 
@@ -131,85 +82,70 @@ Dlg_IO_VME::Dlg_IO_VME(DirectVmeAccess& access, QWidget* parent)
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setFont(DialogUnits::DialogFont("MS Sans Serif", 8));
-  const DialogUnits du(font());
-  setFixedSize(du.Size(320, 298));
+  DialogBuilder build(this);
+  setFixedSize(build.units().Size(320, 298));
 
   // Title: icon, words and picture.
-  auto* icon = new QLabel(this);
-  icon->setPixmap(tavo::resources::Icon132().pixmap(32));
-  icon->setGeometry(QRect(du.Rect(8, 6, 20, 20).topLeft(), QSize(32, 32)));
-  auto* title = new QLabel(QStringLiteral("Direct Access  to VME Space"), this);
+  build.Icon(tavo::resources::Icon132().pixmap(32), 8, 6);
+  QLabel* title = build.Label("Direct Access  to VME Space", 40, 12, 200);
   QFont bold = font();
   bold.setBold(true);
   bold.setPointSize(font().pointSize() + 2);
   title->setFont(bold);
-  Place(title, du, 40, 12, 200, 12);
-  auto* picture = new QLabel(this);
-  QRect picture_rect = du.Rect(252, 4, 60, 28);
-  picture->setPixmap(tavo::resources::VmeAccessPicture().scaled(
-      picture_rect.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-  picture->setAlignment(Qt::AlignCenter);
-  picture->setGeometry(picture_rect);
+  title->setGeometry(build.units().Rect(40, 12, 200, 12));
+  build.Picture(tavo::resources::VmeAccessPicture(), 252, 4, 60, 28);
 
   // Frames first, so that the controls lie above them.
-  Group(this, du, "Select VME  Address in Communication Crate", 6, 36, 308, 122);
-  Group(this, du, "VME Access Type", 156, 46, 152, 106);
-  Group(this, du, "Display Format", 196, 162, 118, 28);
-  auto* separator = new QFrame(this);
-  separator->setFrameShape(QFrame::HLine);
-  separator->setFrameShadow(QFrame::Sunken);
-  Place(separator, du, 6, 196, 308, 2);
-  Group(this, du, "VME IO Command File ", 6, 202, 308, 70);
+  build.Group("Select VME  Address in Communication Crate", 6, 36, 308, 122);
+  build.Group("VME Access Type", 156, 46, 152, 106);
+  build.Group("Display Format", 196, 162, 118, 28);
+  build.Separator(6, 196, 308);
+  build.Group("VME IO Command File ", 6, 202, 308, 70);
 
   // The address, data and repeat boxes, in tab order.
-  Label(this, du, "VME Address", 14, 52, 54);
-  address_ = Box(this, du, kIdAddress, 70, 50, 80, false);
-  Label(this, du, "Data Out", 14, 68, 54);
-  dataOut_ = Box(this, du, kIdDataOut, 70, 66, 80, false);
-  Label(this, du, "Data In", 14, 84, 54);
-  dataIn_ = Box(this, du, kIdDataIn, 70, 82, 80, true);
-  Label(this, du, "Repeat Count", 14, 100, 54);
-  repeat_ = Box(this, du, kIdRepeat, 70, 98, 80, false);
+  build.Label("VME Address", 14, 52, 54);
+  address_ = build.Box(kIdAddress, 70, 50, 80, false);
+  build.Label("Data Out", 14, 68, 54);
+  dataOut_ = build.Box(kIdDataOut, 70, 66, 80, false);
+  build.Label("Data In", 14, 84, 54);
+  dataIn_ = build.Box(kIdDataIn, 70, 82, 80, true);
+  build.Label("Repeat Count", 14, 100, 54);
+  repeat_ = build.Box(kIdRepeat, 70, 98, 80, false);
 
   // The access type.
-  Label(this, du, "Bit3 Adaptor Number", 164, 57, 80);
+  build.Label("Bit3 Adaptor Number", 164, 57, 80);
   adaptor_ = new QSpinBox(this);
   adaptor_->setObjectName(QString::number(kIdAdaptor));
   adaptor_->setRange(0, DirectVmeValues::kMaxAdaptor);
-  Place(adaptor_, du, 250, 55, 34, 12);
-  space_ = Radios(this, du, kSpaces);
-  size_ = Radios(this, du, kSizes);
-  privilege_ = Radios(this, du, kPrivileges);
-  cycle_ = Radios(this, du, kCycles);
+  adaptor_->setGeometry(build.units().Rect(250, 55, 34, 12));
+  space_ = Radios(this, build, kSpaces);
+  size_ = Radios(this, build, kSizes);
+  privilege_ = Radios(this, build, kPrivileges);
+  cycle_ = Radios(this, build, kCycles);
   cycle_->button(DirectVmeValues::kBlockTransfer)->setEnabled(false);
-  method_ = Radios(this, du, kMethods);
+  method_ = Radios(this, build, kMethods);
 
   // Single accesses.
-  auto* read = Button(this, du, kIdRead, "Read", 10, 166, 44, 14);
-  auto* write = Button(this, du, kIdWrite, "Write", 60, 166, 44, 14);
-  readAfterWrite_ = Check(this, du, kIdReadAfterWrite, "Read after Write", 112, 164, 80);
-  invert_ = Check(this, du, kIdInvert, "Invert Data Out", 112, 177, 80);
-  format_ = Radios(this, du, kFormats);
+  QPushButton* read = build.Button(kIdRead, "Read", 10, 166, 44, 14);
+  QPushButton* write = build.Button(kIdWrite, "Write", 60, 166, 44, 14);
+  readAfterWrite_ = build.Check(kIdReadAfterWrite, "Read after Write", 112, 164, 80);
+  invert_ = build.Check(kIdInvert, "Invert Data Out", 112, 177, 80);
+  format_ = Radios(this, build, kFormats);
 
   // Command files.
-  commandFile_ = new QComboBox(this);
-  commandFile_->setObjectName(QString::number(kIdCommandFile));
-  commandFile_->setEditable(true);
-  commandFile_->setInsertPolicy(QComboBox::NoInsert);
-  commandFile_->lineEdit()->setObjectName(QString::number(kIdCommandFile));
+  commandFile_ = build.Combo(kIdCommandFile, 14, 215, 204);
   commandFile_->installEventFilter(this);
   commandFile_->lineEdit()->installEventFilter(this);
-  Place(commandFile_, du, 14, 215, 204, 13);
-  auto* find = Button(this, du, kIdFind, "Find...", 224, 214, 38, 14);
-  auto* execute = Button(this, du, kIdExecute, "Execute", 268, 214, 40, 14);
-  auto* syntax = Button(this, du, kIdSyntaxRules, "Syntax Rules", 14, 234, 58, 14);
-  showProgress_ = Check(this, du, kIdShowProgress, "Show Progress", 84, 236, 66);
-  showDetails_ = Check(this, du, kIdShowDetails, "Show Details", 154, 236, 62);
-  status_ = Box(this, du, kIdStatus, 14, 253, 294, true);
+  QPushButton* find = build.Button(kIdFind, "Find...", 224, 214, 38, 14);
+  QPushButton* execute = build.Button(kIdExecute, "Execute", 268, 214, 40, 14);
+  QPushButton* syntax = build.Button(kIdSyntaxRules, "Syntax Rules", 14, 234, 58, 14);
+  showProgress_ = build.Check(kIdShowProgress, "Show Progress", 84, 236, 66);
+  showDetails_ = build.Check(kIdShowDetails, "Show Details", 154, 236, 62);
+  status_ = build.Box(kIdStatus, 14, 253, 294, true);
 
-  auto* done_button = Button(this, du, kIdDone, "Done", 134, 278, 52, 15);
+  QPushButton* done_button = build.Button(kIdDone, "Done", 134, 278, 52, 15);
   done_button->setDefault(true);
-  version_ = Box(this, du, kIdVersion, 270, 280, 44, true);
+  version_ = build.Box(kIdVersion, 270, 280, 44, true);
 
   connect(read, &QPushButton::clicked, this, [this] { access_.Read(); });
   connect(write, &QPushButton::clicked, this, [this] { access_.Write(); });
@@ -243,7 +179,7 @@ void Dlg_IO_VME::done(int result) {
 
 QWidget* Dlg_IO_VME::Control(int id) const {
   if (id == kIdAdaptorUpDown) id = kIdAdaptor;
-  return findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
+  return tavo::FindControl(this, id);
 }
 
 void Dlg_IO_VME::PullControls(DirectVmeValues& v) {
@@ -277,15 +213,15 @@ void Dlg_IO_VME::PullControls(DirectVmeValues& v) {
 
 void Dlg_IO_VME::PushControls(const DirectVmeValues& v) {
   repeat_->setText(Text(v.repeatText));
-  Check(format_, v.format);
+  Select(format_, v.format);
   address_->setText(Text(v.addressText));
   readAfterWrite_->setChecked(v.readAfterWrite != 0);
   dataIn_->setText(Text(v.dataInText));
   dataOut_->setText(Text(v.dataOutText));
   version_->setText(Text(v.version));
-  Check(space_, v.space);
-  Check(method_, v.method);
-  Check(size_, v.size);
+  Select(space_, v.space);
+  Select(method_, v.method);
+  Select(size_, v.size);
   adaptor_->setValue(v.adaptor);
   invert_->setChecked(v.invert != 0);
   status_->setText(Text(v.status));
@@ -301,8 +237,8 @@ void Dlg_IO_VME::PushControls(const DirectVmeValues& v) {
   commandFile_->setEditText(Text(v.commandFile));
   showDetails_->setChecked(v.showDetails != 0);
   showProgress_->setChecked(v.showProgress != 0);
-  Check(privilege_, v.privilege);
-  Check(cycle_, v.cycle);
+  Select(privilege_, v.privilege);
+  Select(cycle_, v.cycle);
 }
 
 void Dlg_IO_VME::Repaint() {

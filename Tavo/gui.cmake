@@ -6,6 +6,7 @@
 qt_add_resources(TAVO_GUI_RESOURCES ${CMAKE_SOURCE_DIR}/Tavo/tavo.qrc)
 add_library(tavo_qtkit STATIC
   ${CMAKE_SOURCE_DIR}/Tavo/dialog_units.cpp
+  ${CMAKE_SOURCE_DIR}/Tavo/dialog_builder.cpp
   ${CMAKE_SOURCE_DIR}/Tavo/qt_resources.cpp
   ${TAVO_GUI_RESOURCES})
 target_include_directories(tavo_qtkit PUBLIC ${CMAKE_SOURCE_DIR})

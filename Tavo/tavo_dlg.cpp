@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QStyle>
 
+#include "Tavo/dialog_builder.h"
 #include "Tavo/dialog_units.h"
 #include "Tavo/qt_resources.h"
 #include "cmdfile/file_utils.h"
@@ -23,8 +24,6 @@ const char kSeparator[] = "_______________________________________________";
 
 // The icon controls show the picture at the system icon size.
 constexpr int kIconPixels = 32;
-// Room a push button leaves on each side of its label.
-constexpr int kButtonMargin = 4;
 
 struct ButtonSpec {
   int id;
@@ -47,26 +46,6 @@ const ButtonSpec kButtons[] = {
     {MainDialog::kIdOk, "Exit", 110, 240, 65, 25, true},
 };
 
-QLineEdit* ReadOnlyBox(QWidget* parent, int id, const QRect& rect) {
-  auto* box = new QLineEdit(parent);
-  box->setObjectName(QString::number(id));
-  box->setReadOnly(true);
-  // Read-only boxes wear the dialog's face, as the operators know them.
-  QPalette palette = box->palette();
-  palette.setColor(QPalette::Base, palette.color(QPalette::Window));
-  box->setPalette(palette);
-  box->setGeometry(rect);
-  return box;
-}
-
-QLabel* Picture(QWidget* parent, const QPixmap& pixmap, const QRect& rect) {
-  auto* label = new QLabel(parent);
-  label->setPixmap(pixmap.scaled(rect.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-  label->setAlignment(Qt::AlignCenter);
-  label->setGeometry(rect);
-  return label;
-}
-
 }  // namespace
 
 MainDialog::MainDialog(MainDialogActions actions, QWidget* parent)
@@ -75,47 +54,34 @@ MainDialog::MainDialog(MainDialogActions actions, QWidget* parent)
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setFont(DialogUnits::DialogFont("Verdana", 9));
-  DialogUnits du(font());
-  setFixedSize(du.Size(210, 280));
+  DialogBuilder build(this);
+  setFixedSize(build.units().Size(210, 280));
 
   // Pictures and frames first, so the controls lie above them.
-  auto* outer = new QFrame(this);
-  outer->setFrameShape(QFrame::Box);
-  outer->setGeometry(du.Rect(49, 5, 111, 43));
-  auto* inner = new QFrame(this);
-  inner->setFrameShape(QFrame::Box);
-  inner->setGeometry(du.Rect(63, 11, 85, 31));
-  QPalette black = outer->palette();
+  QPalette black = palette();
   black.setColor(QPalette::WindowText, Qt::black);
-  outer->setPalette(black);
-  inner->setPalette(black);
-
-  Picture(this, resources::Bitmap142(), du.Rect(10, 15, 32, 22));
-  Picture(this, resources::Bitmap144(), du.Rect(170, 15, 31, 23));
-  QRect icon132 = du.Rect(7, 240, 20, 20);
-  Picture(this, resources::Icon132().pixmap(kIconPixels),
-          QRect(icon132.topLeft(), QSize(kIconPixels, kIconPixels)));
-  QRect icon136 = du.Rect(185, 240, 20, 20);
-  Picture(this, resources::Icon136().pixmap(kIconPixels),
-          QRect(icon136.topLeft(), QSize(kIconPixels, kIconPixels)));
-
-  auto* title = new QLabel(QString::fromLatin1(kCaption), this);
-  title->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  title->setGeometry(du.Rect(70, 18, 69, 8));
-  auto* underline = new QLabel(QStringLiteral("______________"), this);
-  underline->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  underline->setGeometry(du.Rect(77, 23, 55, 10));
-  for (int y : {53, 127, 172, 217}) {
-    auto* line = new QLabel(QString::fromLatin1(kSeparator), this);
-    line->setGeometry(du.Rect(y == 53 ? 11 : 10, y, 189, 8));
+  for (QRect frame : {QRect(49, 5, 111, 43), QRect(63, 11, 85, 31)}) {
+    auto* box = new QFrame(this);
+    box->setFrameShape(QFrame::Box);
+    box->setPalette(black);
+    box->setGeometry(build.units().Rect(frame.x(), frame.y(), frame.width(), frame.height()));
   }
+  build.Picture(resources::Bitmap142(), 10, 15, 32, 22);
+  build.Picture(resources::Bitmap144(), 170, 15, 31, 23);
+  build.Icon(resources::Icon132().pixmap(kIconPixels), 7, 240);
+  build.Icon(resources::Icon136().pixmap(kIconPixels), 185, 240);
+
+  QLabel* title = build.Label(kCaption, 70, 18, 69);
+  title->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  QLabel* underline = build.Label("______________", 77, 23, 55);
+  underline->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  underline->setGeometry(build.units().Rect(77, 23, 55, 10));
+  for (int y : {53, 127, 172, 217}) build.Label(kSeparator, y == 53 ? 11 : 10, y, 189);
 
   for (const ButtonSpec& spec : kButtons) {
-    auto* button = new QPushButton(QString::fromLatin1(spec.text), this);
-    button->setObjectName(QString::number(spec.id));
-    button->setGeometry(du.Rect(spec.x, spec.y, spec.width, spec.height));
+    QPushButton* button =
+        build.Button(spec.id, spec.text, spec.x, spec.y, spec.width, spec.height);
     button->setEnabled(spec.enabled);
-    DialogUnits::FitText(button, button->text(), kButtonMargin);
     if (spec.id == kIdVmeIo) button->setDefault(true);
     switch (spec.id) {
       case kIdVmeIo: connect(button, &QPushButton::clicked, this, &MainDialog::OnVmeIo); break;
@@ -134,8 +100,8 @@ MainDialog::MainDialog(MainDialogActions actions, QWidget* parent)
   // The experiment and version boxes, filled when the dialog opens.
   experiment_ = QString::fromLatin1(kExperiment);
   version_ = QString::fromLatin1(kVersion);
-  ReadOnlyBox(this, kIdExperiment, du.Rect(0, 265, 40, 15))->setText(experiment_);
-  ReadOnlyBox(this, kIdVersion, du.Rect(180, 265, 30, 15))->setText(version_);
+  build.Box(kIdExperiment, 0, 265, 40, true, 15)->setText(experiment_);
+  build.Box(kIdVersion, 180, 265, 30, true, 15)->setText(version_);
 
   icon_ = resources::Icon128();
   setWindowIcon(icon_);
@@ -149,9 +115,7 @@ void MainDialog::RestoreSelf() {
   activateWindow();
 }
 
-QWidget* MainDialog::Control(int id) const {
-  return findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
-}
+QWidget* MainDialog::Control(int id) const { return FindControl(this, id); }
 
 void MainDialog::paintEvent(QPaintEvent* event) {
   if (!isMinimized()) {
