@@ -125,6 +125,20 @@ class IPC_Connection {
   // stops, and joins both threads, so that no thread runs into a destroyed derived part.
   void finish();
 
+  // The state lock taken within timeout seconds (negative: without limit); re-entrant.
+  class State_Lock {
+   public:
+    State_Lock(ACE_Recursive_Thread_Mutex& lock, double timeout);
+    ~State_Lock();
+    State_Lock(const State_Lock&) = delete;
+    State_Lock& operator=(const State_Lock&) = delete;
+    bool locked() const { return locked_; }
+
+   private:
+    ACE_Recursive_Thread_Mutex& lock_;
+    bool locked_ = false;
+  };
+
   // For the transport: a new link is attached (under the state lock).
   void link_attached();
   void set_ports(int local_port, int remote_port, const std::string& remote_host);

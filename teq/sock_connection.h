@@ -60,9 +60,10 @@ class SOCK_Client_Connection : public SOCK_Connection {
                          double interval);
   ~SOCK_Client_Connection() override;
 
-  // Connects and runs the handshake: 1 done; 0 gave up (time-out passed, or stop began).
-  // Attempts every interval (at most timeout); negative timeout retries without end, 0 makes
-  // exactly one attempt. Takes the state lock.
+  // Connects and runs the handshake: 1 done (or already open); 0 gave up (time-out passed,
+  // or stop began). Attempts every interval (at most timeout); negative timeout retries
+  // without end, 0 makes exactly one attempt. Holds the state lock (waiting for it no longer
+  // than timeout), so that one thread connects at a time.
   int connect(double timeout, double interval);
   // -2 without reconnection; else connect(timeout, stored interval).
   int reconnect(double timeout) override;

@@ -47,6 +47,23 @@ int SR_Thread::run() {
   return 0;
 }
 
+// ---- State_Lock ----
+
+IPC_Connection::State_Lock::State_Lock(ACE_Recursive_Thread_Mutex& lock, double timeout) : lock_(lock) {
+  if (timeout < 0) {
+    locked_ = lock_.acquire() == 0;
+    return;
+  }
+  ACE_Time_Value until;
+  until.set(timeout);
+  until += ACE_OS::gettimeofday();
+  locked_ = lock_.acquire(until) == 0;
+}
+
+IPC_Connection::State_Lock::~State_Lock() {
+  if (locked_) lock_.release();
+}
+
 // ---- IPC_Connection ----
 
 IPC_Connection::IPC_Connection(const Processor& p) : processor_(p), pause_wake_(pause_lock_) {
@@ -270,7 +287,10 @@ int IPC_Connection::recv_msg_on(IPC_Message& msg, double timeout, unsigned& gene
 
 int IPC_Connection::check(double timeout) {
   TEQ_TRACE("IPC_Connection::check(double timeout)");
-  Recursive_Guard guard(state_lock_);
+  // Another thread may hold the state lock through a long connect loop: wait for it no
+  // longer than this caller's own time-out.
+  State_Lock state_guard(state_lock_, timeout);
+  if (!state_guard.locked()) return RESULT_TIMEOUT;
   int state = state_.load();
   if (state == OPEN) return RESULT_OK;
   if (state == BROKEN) return RESULT_TIMEOUT;  // being handled by the thread that saw it

@@ -320,7 +320,10 @@ int SOCK_Client_Connection::attempt(ACE_SOCK_Stream& stream, double limit) {
 
 int SOCK_Client_Connection::connect(double timeout, double interval) {
   TEQ_TRACE("SOCK_Client_Connection::connect(double timeout, double interval)");
-  Recursive_Guard state_guard(state_lock_);
+  // One connect loop at a time: a second caller waits for the first, within its time-out.
+  State_Lock state_guard(state_lock_, timeout);
+  if (!state_guard.locked()) return RESULT_TIMEOUT;
+  if (is_open()) return RESULT_OK;
   if (timeout > 0 && timeout < interval) interval = timeout;
   Mono_Time start = Mono()();
   auto elapsed = [&] {

@@ -163,6 +163,8 @@ TEST(Loopback, AutoConnectorSurvivesServerRestart) {
 TEST(Loopback, ServerStartingLateAndQueueResults) {
   int port = free_port();
   Client client(port);
+  // The receiver thread keeps trying for 30 s; a send keeps to its own time-out meanwhile.
+  client.connector->start_recver(30.0);
 
   auto t0 = Clock::now();
   EXPECT_EQ(client.connector->send_now(String_Message("early"), 0.5), RESULT_TIMEOUT);
