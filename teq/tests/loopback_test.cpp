@@ -201,6 +201,29 @@ TEST(Loopback, ServerStartingLateAndQueueResults) {
   EXPECT_EQ(client.connector->send(String_Message("5"), 0), RESULT_STOPPED);
 }
 
+TEST(Loopback, ReadTimeOutLeavesTheLinkOpen) {
+  Server server;
+  Echo echo;
+  server.acceptor->insert_cb(STRING_MESSAGE_ID, Call_Mem_Fun_ID<Echo>(&echo, &Echo::on));
+  ASSERT_TRUE(server.start());
+  SOCK_Connector client(server.port(), "127.0.0.1", false, 0.1);
+  ASSERT_EQ(client.connect(2.0, 0.1), RESULT_OK);
+
+  IPC_Message got;
+  auto t0 = Clock::now();
+  EXPECT_EQ(client.recv_now(got, 0.2), RESULT_TIMEOUT);
+  EXPECT_GE(since(t0), 0.19);
+  EXPECT_FALSE(got.valid());
+  EXPECT_EQ(client.info().status, INFO_OPEN);
+
+  String_Message request("direct");
+  ASSERT_EQ(client.send_now(request, 1.0), RESULT_OK);
+  ASSERT_EQ(client.recv_now(got, 2.0), RESULT_OK);
+  EXPECT_EQ(String_Message(got).text(), "re:direct");
+  EXPECT_EQ(got.reply_no(), request.no());
+  EXPECT_EQ(got.connection(), client.get_handle());
+}
+
 TEST(Loopback, ConnectorWithoutReconnectionStops) {
   Client client(free_port(), false);
   EXPECT_EQ(client.connector->send_now(String_Message("x"), 0.5), RESULT_BROKEN);
