@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "Tavo/main_app.h"
+#include "Tavo/station.h"
 
 int main(int argc, char** argv) {
   tavo::MainApp::Options options;
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
   options.handle_signals = true;
   options.prompt = ::isatty(STDIN_FILENO) != 0;
 
-  tavo::MainApp app(options, tavo::MainApp::Steps{});
+  tavo::MainApp app(options, tavo::StationSteps(!options.headless, argc, argv));
   status = app.InitInstance();
   // The process ends at once, as the framework ends it: the servers' threads
   // are not stopped, the console is not released. Only the output streams

@@ -1,0 +1,231 @@
+// The real station end to end: "tavo --headless" on a fresh drive root,
+// driven over TCP on its fixed ports and through its operator shell.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Tavo/tests/station_process.h"
+#include "runcontrol/tests/teq_test_peer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string BinDir() {
+  const char* dir = std::getenv("TAVO_TEST_BIN_DIR");
+  return dir != nullptr ? dir : ".";
+}
+
+class StationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tavo-station-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override {
+    station_.reset();
+    fs::remove_all(root_);
+  }
+
+  void StartStation(const std::string& sim = "units=2") {
+    station_ = std::make_unique<ChildProcess>(
+        BinDir() + "/Tavo/tavo", std::vector<std::string>{"--headless"},
+        std::map<std::string, std::string>{{"TAVO_DRIVE_ROOT", root_},
+                                           {"TAVO_BIT3_SIM", sim},
+                                           {"TAVO_L1TCC_HOST", "localhost"}});
+    ASSERT_TRUE(station_->started());
+    ASSERT_TRUE(station_->WaitForLine("I$Starting Threads for Server on local port #52165"));
+  }
+
+  void WriteFile(const std::string& relative, const std::string& text) {
+    std::ofstream(fs::path(root_) / relative) << text;
+  }
+
+  // The station's console lines (tagged) only.
+  std::vector<std::string> Console() {
+    std::vector<std::string> tagged;
+    for (const auto& line : station_->lines())
+      if (line.size() >= 2 && line[1] == '$') tagged.push_back(line);
+    return tagged;
+  }
+
+  std::string root_;
+  std::unique_ptr<ChildProcess> station_;
+};
+
+TEST_F(StationTest, StartUpProbesTheCratesAndStartsBothServers) {
+  StartStation("units=2");
+  const auto lines = Console();
+  const std::vector<std::string> expected = {
+      "I$Creating Object for L2 Crate connected to Bit3 Adapter #0",
+      "I$New Connection to Bit3 Adapt #0 for Read/Write to A32 Space; Addr Modif 0x0d",
+      "I$New Connection to Bit3 Adapt #0 for Read/Write to DPM Space; Addr Modif 0x00",
+      "I$Creating Object for L2 Crate connected to Bit3 Adapter #1",
+      "I$New Connection to Bit3 Adapt #1 for Read/Write to A32 Space; Addr Modif 0x0d",
+      "I$New Connection to Bit3 Adapt #1 for Read/Write to DPM Space; Addr Modif 0x00",
+      "I$Creating Object for L2 Crate connected to Bit3 Adapter #2",
+      "E$OpenBit3Adaptor/bt_open: No such Bit3 adaptor",
+      "E$Failure Opening Access to Bit3 Adaptor #2",
+      "E$Connection Failed to Bit3 Adapt #2 for Read/Write to A32 Space; Addr Modif 0x00",
+      "E$CloseBit3Adaptor/bt_close: Invalid Bit3 descriptor",
+      "E$Failure Closing Access to Bit3 Adaptor #2",
+      "I$",
+      "I$Creating Remote Console Server",
+      "I$Starting Threads for Server on local port #52166",
+      "I$Creating ZELT Connection Server",
+      "I$Starting Threads for Server on local port #52165",
+  };
+  auto at = std::find(lines.begin(), lines.end(), expected[0]);
+  ASSERT_NE(at, lines.end());
+  ASSERT_GE(lines.end() - at, static_cast<long>(expected.size()));
+  EXPECT_EQ(std::vector<std::string>(at, at + expected.size()), expected);
+
+  station_->Write("exit\n");
+  EXPECT_TRUE(station_->WaitForLine("I$LogFile Closed"));
+  EXPECT_EQ(station_->Wait(10000), 0);
+}
+
+TEST_F(StationTest, WithoutAdaptorsOrWithAnUnpoweredCrateStartUpGoesOn) {
+  StartStation("units=0");
+  EXPECT_TRUE(station_->WaitForLine("E$OpenBit3Adaptor/bt_open: No such Bit3 adaptor"));
+  station_.reset();
+  StartStation("units=3;unit1.power=off");
+  // The unpowered crate stays, so probing goes on to unit 2 and 3.
+  EXPECT_TRUE(station_->WaitForLine("I$Creating Object for L2 Crate connected to Bit3 Adapter #3"));
+  EXPECT_TRUE(station_->WaitForLine("E$Failure Initializing Bit3 Adaptor #1"));
+}
+
+TEST_F(StationTest, RunControlCommandsAreAnsweredByteExact) {
+  StartStation();
+  struct Case {
+    std::string command;
+    std::string reply;
+  } cases[] = {
+      {"1234 TrgMgr_Ignore_Brisk", "1234 Ok   <TrgMgr Set Ignore Brisk><Done>"},
+      {"1235 trgmgr_include_brisk", "1235 Ok   <TrgMgr Set Include Brisk><Done>"},
+      {"7 L2Script Apex_Crate anything", "7 Ok   "},
+      {"8 Start_Run", "8 Bad  <Keyword Illegal at Start of Command at Char #1 in Command String>"},
+      {"9 Start_Run 5", "9 Bad  <Keyword Illegal at Start of Command at Char #11 in Command String>"},
+      {"10 TrgMgr_Ignore_Brisk Foo", "10 Bad  <Unkonwn Keyword [Foo] at Char #21 in Command String>"},
+      {"11 TrgMgr_Ignore_Brisk Start_Run", "11 Bad  <Unexpected Token after Command at Char #21 in Command String>"},
+      {"12 Start_Run 12abc", "12 Bad  <Missing Space After Number at Char #11 in Command String>"},
+      {"13:L2Script", "13 Bad  <ZELT Command does not start with known Keyword>"},
+      {"14", "14 Bad  <No ZELT Command found after Command ID>"},
+      {"   ", "000000 Bad <No Command ID found in ZELT Message>"},
+  };
+  TestPeer zelt(52165);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::uint32_t no = 0;
+    ASSERT_EQ(zelt.Send(cases[i].command, &no), teq::RESULT_OK);
+    ASSERT_TRUE(zelt.WaitFor(i + 1)) << cases[i].command;
+    EXPECT_EQ(zelt.received()[i].text, cases[i].reply);
+    EXPECT_EQ(zelt.received()[i].reply_no, no);
+  }
+  EXPECT_TRUE(station_->WaitForLine("M$Receive Msg  #    1 : 1234 TrgMgr_Ignore_Brisk"));
+  EXPECT_TRUE(station_->WaitForLine("S$<TrgMgr Set Ignore Brisk>"));
+  EXPECT_TRUE(station_->WaitForLine("E$_No Command ID found in ZELT Message"));
+}
+
+TEST_F(StationTest, PeersRemoteConsoleAndShellAtOnceStayApartAndUngarbled) {
+  StartStation();
+  TestPeer viewer(52166);
+  ASSERT_EQ(viewer.Send("hello"), teq::RESULT_OK);
+
+  const int kCommands = 20;
+  auto run_control = [](int peer, std::vector<std::string>* replies) {
+    TestPeer zelt(52165);
+    for (int i = 0; i < kCommands; ++i) {
+      const std::string id = std::to_string(peer * 100 + i);
+      if (zelt.Send(id + " TrgMgr_Ignore_Brisk") != teq::RESULT_OK) return;
+      if (!zelt.WaitFor(i + 1)) return;
+    }
+    for (const auto& r : zelt.received()) replies->push_back(r.text);
+  };
+  std::vector<std::string> replies_a, replies_b;
+  std::thread a(run_control, 1, &replies_a);
+  std::thread b(run_control, 2, &replies_b);
+  // The operator shell is busy at the same time.
+  for (int i = 0; i < 5; ++i) station_->Write("vme read\n");
+  a.join();
+  b.join();
+
+  ASSERT_EQ(replies_a.size(), static_cast<std::size_t>(kCommands));
+  ASSERT_EQ(replies_b.size(), static_cast<std::size_t>(kCommands));
+  for (int i = 0; i < kCommands; ++i) {
+    EXPECT_EQ(replies_a[i], std::to_string(100 + i) + " Ok   <TrgMgr Set Ignore Brisk><Done>");
+    EXPECT_EQ(replies_b[i], std::to_string(200 + i) + " Ok   <TrgMgr Set Ignore Brisk><Done>");
+  }
+
+  // Every command shows once as a whole line.
+  ASSERT_TRUE(station_->WaitForPrefix("M$Receive Msg  #   40 : "));
+  const std::regex received(R"(M\$Receive Msg  # {0,4}\d+ : [12]\d\d TrgMgr_Ignore_Brisk)");
+  int count = 0;
+  for (const auto& line : Console()) {
+    if (line.rfind("M$", 0) == 0) {
+      EXPECT_TRUE(std::regex_match(line, received)) << line;
+      ++count;
+    }
+  }
+  EXPECT_EQ(count, 2 * kCommands);
+
+  // The viewer saw console lines written on the server's threads.
+  ASSERT_TRUE(Eventually([&] {
+    for (const auto& r : viewer.received())
+      if (r.text.rfind("M$Receive Msg  #", 0) == 0) return true;
+    return false;
+  }));
+}
+
+TEST_F(StationTest, ASelfMessageFileRunsThroughTheStationsOwnServer) {
+  StartStation();
+  WriteFile("Orvex/Q7_Config/three.msg",
+            "! three messages\r\n"
+            "Send_Msg_To_Self: \"L2Script Delta\"\r\n"
+            "Zelt_Jorn_Msg: \"TrgMgr_Ignore_Brisk\"\r\n"
+            "Send_Msg_To_Self: \"Start_Run\"\r\n");
+  station_->Write("self exec %CONFIG%\\three.msg\n");
+  EXPECT_TRUE(station_->WaitForLine("I$%%%Done after Executing   3 Orvex Self Message Commands", 20000));
+  EXPECT_TRUE(station_->WaitForLine("Done Executing Self Message Command File"));
+  EXPECT_TRUE(station_->WaitForPrefix("M$Receive Msg  #    2 : [FromMsgFile] TrgMgr_Ignore_Brisk"));
+
+  station_->Write("self send TrgMgr_Include_Brisk\n");
+  EXPECT_TRUE(station_->WaitForLine("Ok   <TrgMgr Set Include Brisk><Done>"));
+  station_->Write("self send\n");
+  EXPECT_TRUE(station_->WaitForLine("Bad  <No ZELT Command found after Command ID>"));
+}
+
+TEST_F(StationTest, ResynchAsksTheLevelOneComputerAndAlwaysRunsThePostFile) {
+  StartStation();
+  {
+    ChildProcess l1(BinDir() + "/tools/l1tcc-sim", {"--port", "52160"});
+    ASSERT_TRUE(l1.WaitForPrefix("l1tcc-sim: listening on port 52160"));
+    station_->Write("resynch\n");
+    EXPECT_TRUE(station_->WaitForLine("S$L1 TCC Answer: Ok Jorn_ReSynch_L2TS granted", 20000));
+    EXPECT_TRUE(station_->WaitForLine("I$Done Executing Post-ReSynch VME IO Command File"));
+  }
+  {
+    ChildProcess l1(BinDir() + "/tools/l1tcc-sim", {"--port", "52160", "--reply", "ok but lower case"});
+    ASSERT_TRUE(l1.WaitForPrefix("l1tcc-sim: listening on port 52160"));
+    station_->Write("resynch\n");
+    EXPECT_TRUE(station_->WaitForLine("E$L1 TCC Answer: ok but lower case", 20000));
+  }
+}
+
+TEST_F(StationTest, ResynchWithTheLevelOneComputerDownStillRunsThePostFile) {
+  StartStation();
+  station_->Write("resynch\n");
+  EXPECT_TRUE(station_->WaitForLine("E$Error Sending Msg: [FromTestStand]  Jorn_ReSynch_L2TS", 20000));
+  EXPECT_TRUE(station_->WaitForLine("I$Done Executing Post-ReSynch VME IO Command File", 20000));
+}
+
+}  // namespace
