@@ -20,12 +20,7 @@ namespace {
 constexpr double kRetryInterval = 0.5;     // seconds between connection attempts
 constexpr int kSendBufferSize = 130000;    // bytes
 constexpr int kSenderQueueSize = 10;       // messages
-constexpr double kSenderTimeout = 30.0;    // seconds, one sender pass
-// One receiver pass. While the peer is away, a pass retries connecting for
-// this long and holds the connection's state lock meanwhile; a Send waits for
-// that lock before its own 5 s. A short pass keeps a Send to an absent peer
-// near its 5 s instead of the 30 s a pass of 30 s would add.
-constexpr double kReceiverTimeout = 1.0;
+constexpr double kThreadTimeout = 30.0;    // seconds, one sender or receiver pass
 constexpr double kSendTimeout = 5.0;       // seconds for one send_now
 constexpr int kStartPauseMs = 500;
 constexpr int kSendPauseMs = 100;
@@ -110,8 +105,8 @@ TeqClient::~TeqClient() {
 
 int TeqClient::Start() {
   SetStarted(0);
-  connector_->start_sender(kSenderQueueSize, kSenderTimeout);
-  connector_->start_recver(kReceiverTimeout);
+  connector_->start_sender(kSenderQueueSize, kThreadTimeout);
+  connector_->start_recver(kThreadTimeout);
   ShowText("Starting Threads for Client to " + Where());
   PauseMs(kStartPauseMs);
   return 0;
