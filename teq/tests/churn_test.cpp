@@ -50,10 +50,13 @@ TEST(Churn, ThreadsAndMemoryStayFlat) {
       ASSERT_EQ(client.connect(2.0, 0.1), RESULT_OK);
     }
   };
+  // Stopped connections are reaped as the acceptor wakes (every 0.05 s here); the last
+  // accepted one may still be in its handshake. Only the server's own objects remain then.
   auto settle = [&] {
-    // Stopped connections are reaped as the acceptor wakes (every 0.05 s here).
-    for (int i = 0; i < 200 && server.connection_count() > 0; ++i)
+    for (int i = 0; i < 300; ++i) {
+      if (server.connection_count() == 0 && Connection_Table::instance().size() == 0) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   };
 
   cycle(warmup);
@@ -71,6 +74,7 @@ TEST(Churn, ThreadsAndMemoryStayFlat) {
   EXPECT_EQ(server.connection_count(), 0u);
   EXPECT_LE(status_field("Threads"), threads_before);
   EXPECT_EQ(Connection_Table::instance().size(), table_before);
+  EXPECT_EQ(table_before, 0u);
   EXPECT_EQ(Buffer::instance().live_blocks(), blocks_before);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // Sanitizer runtimes keep freed memory in quarantine; there LeakSanitizer and the counts
