@@ -41,6 +41,13 @@ class Call_Mem_Fun_ID : public Callback_Interface {
   Function function_;
 };
 
+// Call_Mem_Fun_ID deduced from the member function, whatever its result and whether it takes
+// the message by value or by const reference: insert_cb(0, make_callback(this, &Server::on)).
+template <class Class, class Object, class Result, class Arg>
+Call_Mem_Fun_ID<Class, Object, Result, Arg> make_callback(Object* object, Result (Class::*function)(Arg)) {
+  return Call_Mem_Fun_ID<Class, Object, Result, Arg>(object, function);
+}
+
 // A filter or callback whose answer is the member function's bool result.
 template <class Class, class Object = Class, class Arg = IPC_Message>
 class Call_Mem_Fun_Filter : public Callback_Interface {

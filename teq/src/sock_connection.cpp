@@ -217,8 +217,10 @@ int SOCK_Connection::write_gathered(const void* head, std::size_t head_len, cons
   } else {
     r = RESULT_ERROR;
   }
-  if (r != RESULT_TIMEOUT && !(r == RESULT_BROKEN && done == 0)) {
-    TEQ_TRACE("SOCK_Connection::send_buf(void* buf, size_t len, double timeout)");
+  if (r != RESULT_TIMEOUT && !(r == RESULT_BROKEN && done == 0) && debug_enabled(TRACE_ERROR)) {
+    // Reported under send_buf's name; no second entry line.
+    Debug teq_debug_(__FILE__, __LINE__, "TEQ", "SOCK_Connection::send_buf(void* buf, size_t len, double timeout)",
+                     TRACE_ERROR);
     errno = error;
     TEQ_DEBUG(TRACE_ERROR, "failed - result %d / return %d / error %d / timeout %f (%p)",
               static_cast<int>(done), r, error, timeout, "error");

@@ -21,6 +21,11 @@ struct Tagged {
   void on(IPC_Message m) { log->push_back(tag + ":" + std::to_string(m.id())); }
 };
 
+struct By_Reference {
+  int calls = 0;
+  int on(const IPC_Message& m) { return calls += m.id(); }
+};
+
 struct Id_Filter {
   int refused;
   bool pass(IPC_Message m) { return m.id() != refused; }
@@ -58,6 +63,15 @@ TEST(Processor, CallsIdThenZeroInRegistrationOrder) {
   log.clear();
   copy.dispatch(IPC_Message(2, PRIORITY_DEFAULT), 0);
   EXPECT_EQ(log, (std::vector<std::string>{"two':2", "zero:2"}));
+}
+
+TEST(Processor, DeducedCallbacksTakeReferencesAndCompareEqual) {
+  By_Reference target;
+  Processor p;
+  p.insert_cb(3, make_callback(&target, &By_Reference::on));
+  p.insert_cb(3, make_callback(&target, &By_Reference::on));  // equal: one registration
+  EXPECT_EQ(p.dispatch(IPC_Message(3, PRIORITY_DEFAULT), 0), RESULT_OK);
+  EXPECT_EQ(target.calls, 3);
 }
 
 TEST(Processor, FilterRejectsWithMinusSix) {
