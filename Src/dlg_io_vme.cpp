@@ -171,6 +171,13 @@ int Dlg_IO_VME::exec() {
   return QDialog::exec();
 }
 
+void Dlg_IO_VME::accept() {
+  // "Done" keeps what the operator typed, as every OK of a dialog does; a
+  // refused adaptor number keeps the window open.
+  if (access_.ReadControls() != 0) return;
+  QDialog::accept();
+}
+
 void Dlg_IO_VME::done(int result) {
   access_.Close();
   access_.SetView(nullptr);

@@ -68,6 +68,9 @@ class Dlg_IO_VME : public QDialog, public DirectVmeView {
   // Opens the window modally: the object's opening lines, status "_", an
   // empty history, the values shown. Returns Accepted ("Done") or Rejected.
   int exec() override;
+  // "Done" (and the closing Enter): the controls' values go to the object;
+  // the window stays open when the adaptor number is refused.
+  void accept() override;
   // Closing by any way: the log is flushed and the object let go.
   void done(int result) override;
 

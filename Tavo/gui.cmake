@@ -14,17 +14,21 @@ target_link_libraries(tavo_qtkit PUBLIC Qt6::Widgets)
 
 add_library(tavo_gui STATIC
   ${CMAKE_SOURCE_DIR}/Tavo/tavo_dlg.cpp
+  ${CMAKE_SOURCE_DIR}/Tavo/dlg_msg_l2.cpp
   ${CMAKE_SOURCE_DIR}/Tavo/qt_file_ui.cpp
   ${CMAKE_SOURCE_DIR}/Tavo/gui.cpp)
 set_target_properties(tavo_gui PROPERTIES AUTOMOC ON)
 target_include_directories(tavo_gui PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(tavo_gui PUBLIC tavo_qtkit tavo_vme_dialog tavo_level1 tavo_cmdfile tavo_platform
+target_link_libraries(tavo_gui PUBLIC tavo_qtkit tavo_vme_dialog tavo_selfmsg tavo_level1 tavo_cmdfile tavo_platform
   Qt6::Widgets ${CMAKE_DL_LIBS})
 
 include(${CMAKE_SOURCE_DIR}/Tavo/gui_test.cmake)
 tavo_add_qt_test(gui_main_dialog_test
   SOURCES ${CMAKE_SOURCE_DIR}/Tavo/tests/gui_main_dialog_test.cpp
   LIBS tavo_gui)
+tavo_add_qt_test(gui_msg_dialog_test
+  SOURCES ${CMAKE_SOURCE_DIR}/Tavo/tests/gui_msg_dialog_test.cpp
+  LIBS tavo_gui tavo_zelt)
 tavo_add_qt_test(gui_file_ui_test
   SOURCES ${CMAKE_SOURCE_DIR}/Tavo/tests/gui_file_ui_test.cpp
   LIBS tavo_gui)

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Src/dlg_io_vme.h"
+#include "Tavo/dlg_msg_l2.h"
 #include "Tavo/qt_file_ui.h"
 #include "Tavo/qt_resources.h"
 #include "level1/resynch.h"
@@ -90,6 +91,7 @@ bool CreateGuiApplication(int& argc, char** argv) {
 
 int RunMainDialog(MainDialogActions actions) {
   if (!actions.vmeIo) actions.vmeIo = [] { RunVmeIoDialog(); };
+  if (!actions.selfMessage) actions.selfMessage = [] { RunSelfMessageDialog(); };
   if (!actions.askLevel1ReSynch) {
     actions.askLevel1ReSynch = [](const std::function<void()>& repaint) { AskLevel1ReSynch(repaint); };
   }

@@ -25,11 +25,11 @@ bool GuiAvailable();
 // it exists afterwards; calling it again does nothing.
 bool CreateGuiApplication(int& argc, char** argv);
 
-// Runs MainDialog modally with actions. An empty vmeIo is the Direct VME
-// Access dialog on the station's one set of values, an empty
-// askLevel1ReSynch the level-1 resynch procedure; an empty selfMessage stays
-// empty (its button does nothing). Returns kDialogOk or kDialogCancel.
-// Requires the application.
+// Runs MainDialog modally with actions. Each action left empty is the
+// station's own: vmeIo the Direct VME Access dialog, selfMessage the
+// self-message dialog (each on the station's one set of values),
+// askLevel1ReSynch the level-1 resynch procedure. Returns kDialogOk or
+// kDialogCancel. Requires the application.
 int RunMainDialog(MainDialogActions actions);
 
 }  // namespace tavo

@@ -1,9 +1,11 @@
 // tavo-gui-shots: shows the station's dialogs one after the other, as the
 // operator opens them from the main dialog, and saves a PNG of each:
-// main_dialog.png, vme_io_dialog.png, release_notes.png in the directory given.
+// main_dialog.png, vme_io_dialog.png, self_message_dialog.png and
+// release_notes.png in the directory given.
 //
 // Runs the real dialogs over the station's own objects (the Direct VME Access
-// values, the crate simulator, the text window on the shipped release notes);
+// and self-message values, the crate simulator, the text window on the
+// shipped release notes);
 // scripts/screenshots starts it on a virtual display.
 #include <QApplication>
 #include <QDir>
@@ -18,6 +20,7 @@
 #include <string>
 
 #include "Src/dlg_io_vme.h"
+#include "Tavo/dlg_msg_l2.h"
 #include "Tavo/gui.h"
 #include "Tavo/qt_file_ui.h"
 #include "cmdfile/util.h"
@@ -110,6 +113,9 @@ int main(int argc, char** argv) {
   values.dataOutText = "0x1234";
   TheDirectVmeAccess().SetFormat(DirectVmeValues::kHex);
 
+  // The Delta crate chosen in the self-message dialog.
+  TheSelfMessageDialog().ChooseCrate(0);
+
   WhenShown<tavo::MainDialog>([](tavo::MainDialog* main) {
     Save(main, "main_dialog.png");
     WhenShown<Dlg_IO_VME>([](Dlg_IO_VME* vme) {
@@ -120,6 +126,11 @@ int main(int argc, char** argv) {
       });
     });
     static_cast<QPushButton*>(main->Control(tavo::MainDialog::kIdVmeIo))->click();
+    WhenShown<Dlg_Msg_L2>([](Dlg_Msg_L2* self) {
+      Save(self, "self_message_dialog.png");
+      self->accept();
+    });
+    static_cast<QPushButton*>(main->Control(tavo::MainDialog::kIdSelfMessage))->click();
     WhenShown<tavo::TextWindow>([](tavo::TextWindow* notes) {
       Save(notes, "release_notes.png");
       notes->accept();

@@ -17,7 +17,8 @@ class QPushButton;
 
 namespace tavo {
 
-// What the buttons do. An empty action makes its button do nothing.
+// What the buttons do. An empty action makes its button do nothing
+// (RunMainDialog fills the empty ones with the station's own).
 struct MainDialogActions {
   // "VME IO": runs the Direct VME Access dialog modally; returns when it closes.
   std::function<void()> vmeIo;

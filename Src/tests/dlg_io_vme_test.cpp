@@ -104,8 +104,8 @@ class VmeDialogTest : public QObject {
     QVERIFY(qobject_cast<QPushButton*>(dialog.Control(Dlg_IO_VME::kIdDone))->isDefault());
   }
 
-  // What the operator leaves in the window is there at the next opening; the
-  // history of the command-file box is not.
+  // What the operator leaves in the window is there at the next opening
+  // ("Done" keeps what was typed); the history of the command-file box is not.
   void valuesKeptBetweenOpenings() {
     output::ScopedCapture capture;
     platform::InstallFileChooser(std::make_unique<FixedChooser>(Host("Orvex/kept.vio")));
@@ -120,13 +120,14 @@ class VmeDialogTest : public QObject {
       qobject_cast<QSpinBox*>(window->Control(Dlg_IO_VME::kIdAdaptor))->setValue(1);
       Click(window, Dlg_IO_VME::kIdFind);
       QCOMPARE(qobject_cast<QComboBox*>(window->Control(Dlg_IO_VME::kIdCommandFile))->count(), 1);
+      Click(window, Dlg_IO_VME::kIdReadAfterWrite);  // kept by "Done" alone
       Click(window, Dlg_IO_VME::kIdDone);
     });
     RunVmeIoDialog();
 
     QString address, data_out, repeat, file;
     int history = -1, adaptor = -1;
-    bool a24 = false, d32 = false, invert = false, hex = false;
+    bool a24 = false, d32 = false, invert = false, hex = false, read_after_write = false;
     WhenModal<Dlg_IO_VME>([&](Dlg_IO_VME* window) {
       address = Line(window, Dlg_IO_VME::kIdAddress)->text();
       data_out = Line(window, Dlg_IO_VME::kIdDataOut)->text();
@@ -135,6 +136,7 @@ class VmeDialogTest : public QObject {
       d32 = Checked(window, Dlg_IO_VME::kIdD32);
       invert = Checked(window, Dlg_IO_VME::kIdInvert);
       hex = Checked(window, Dlg_IO_VME::kIdHex);
+      read_after_write = Checked(window, Dlg_IO_VME::kIdReadAfterWrite);
       adaptor = qobject_cast<QSpinBox*>(window->Control(Dlg_IO_VME::kIdAdaptor))->value();
       auto* combo = qobject_cast<QComboBox*>(window->Control(Dlg_IO_VME::kIdCommandFile));
       file = combo->currentText();
@@ -146,7 +148,7 @@ class VmeDialogTest : public QObject {
     QCOMPARE(address, QStringLiteral("0x 00c0 0000"));
     QCOMPARE(data_out, QStringLiteral("0x 1234"));
     QCOMPARE(repeat, QStringLiteral("       2"));
-    QVERIFY(a24 && d32 && invert && hex);
+    QVERIFY(a24 && d32 && invert && hex && read_after_write);
     QCOMPARE(adaptor, 1);
     QCOMPARE(file, QString::fromStdString(Host("Orvex/kept.vio")));
     QCOMPARE(history, 0);
