@@ -62,6 +62,8 @@ void emit(ACE_Log_Priority priority, const std::string& format, va_list args) {
   int saved_errno = errno;
   ensure_flags();
   ACE_Log_Msg* log = log_for_this_thread();
+  // "%p" describes the error number the back end holds: the thread's last error.
+  log->errnum(saved_errno);
   errno = saved_errno;
   log->log(format.c_str(), priority, args);
   errno = saved_errno;

@@ -72,7 +72,9 @@ int SOCK_Acceptor_Imp::open(const ACE_INET_Addr& local_sap) {
   }
   if (!failed && ACE_OS::listen(handle, backlog_) == -1) failed = true;
   if (failed) {
+    int error = errno;
     acceptor_.close();
+    errno = error;  // for the caller's "%p"
     return -1;
   }
   return 0;

@@ -254,7 +254,7 @@ TEST(Loopback, ConnectAttemptsFollowTheInterval) {
     EXPECT_LT(waited, c.timeout + 1.0);
     EXPECT_GE(connector.connect_attempts(), c.min_attempts) << c.timeout;
     EXPECT_LE(connector.connect_attempts(), c.max_attempts) << c.timeout;
-    EXPECT_NE(trace.text().find("Connect failed  (Client "), std::string::npos)
+    EXPECT_NE(trace.text().find("Connect failed  (Client : Connection refused)"), std::string::npos)
         << trace.text();
   }
 }
