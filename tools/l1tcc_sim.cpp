@@ -154,6 +154,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  teq::set_program_info("l1tcc-sim", "V1_0", "l1tcc-sim");
   Simulator simulator(options);
   if (simulator.Start() != 0) return 1;
   int signal = 0;

@@ -171,6 +171,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  teq::set_program_info("tavo-console", "V1_0", "tavo-console");
   Viewer viewer(where, colour);
   std::thread waiter([&] {
     int signal = 0;

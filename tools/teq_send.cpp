@@ -56,15 +56,15 @@ bool HasCommandId(const std::string& text) {
   return true;
 }
 
-// True for a refused command: status field "Bad", or the server's own
-// processing-failure answer.
+// True for a refused command: the word after the id reads "Bad" (in the
+// five-character status field, or as in "000000 Bad <No Command ID ...>"), or
+// the server's own processing-failure answer.
 bool IsBadReply(const std::string& reply) {
   if (reply == "Error Processing Message") return true;
   const std::size_t blank = reply.find(' ');
   if (blank == std::string::npos) return false;
-  std::string status = reply.substr(blank + 1, 5);
-  status.erase(status.find_last_not_of(' ') + 1);
-  return status == "Bad";
+  const std::size_t end = reply.find(' ', blank + 1);
+  return reply.compare(blank + 1, end == std::string::npos ? std::string::npos : end - blank - 1, "Bad") == 0;
 }
 
 class Sender {
@@ -149,6 +149,8 @@ int main(int argc, char** argv) {
   }
   ++arg;
 
+  // The identity the station shows for this connection.
+  teq::set_program_info("teq-send", "V1_0", "teq-send");
   Sender sender(where, timeout);
   if (!sender.Connect()) return kNoConnection;
 

@@ -20,6 +20,8 @@ const std::string kTeqSend = test_support::BuildProgram("tools/teq-send");
 // Answers like the station: the id, a blank, the five-character status field
 // and a text; commands containing "refuse" are refused.
 std::optional<std::string> StationAnswer(const std::string& command) {
+  if (command.find_first_not_of(' ') == std::string::npos)
+    return "000000 Bad <No Command ID found in ZELT Message>";
   const std::string id = command.substr(0, command.find(' '));
   if (command.find("refuse") != std::string::npos) return id + " Bad  <refused>";
   return id + " Ok   done";
@@ -54,6 +56,7 @@ TEST(TeqSend, SendsEachCommandWithAnIdAndPrintsItsReply) {
       {{"12:colon"}, {"12:colon"}, {"12:colon Ok   done"}, 0},
       {{"12a not an id"}, {"000001 12a not an id"}, {"000001 Ok   done"}, 0},
       {{"--raw", "no id here"}, {"no id here"}, {"no Ok   done"}, 0},
+      {{"--raw", "   "}, {"   "}, {"000000 Bad <No Command ID found in ZELT Message>"}, 1},
       // A refused command does not stop the ones after it.
       {{"first", "77 refuse", "second"},
        {"000001 first", "77 refuse", "000002 second"},
