@@ -14,9 +14,9 @@
 // text; --raw sends every text exactly as given.
 //
 // A reply is matched to its command by the TEQ reply number. Exit status: 0
-// when every command was answered and none "Bad"; 1 when a reply's status
-// field (the five characters after the id and its blank) reads "Bad", or the
-// reply is "Error Processing Message"; 2 no connection or a send that failed;
+// when every command was answered and none "Bad"; 1 when the word after a
+// reply's id (its status) is "Bad", or the reply is "Error Processing
+// Message"; 2 no connection or a send that failed;
 // 3 a command not answered within the time-out (10 s by default); 64 usage.
 #include <unistd.h>
 
