@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <QApplication>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -53,6 +54,33 @@ bool XDisplayAnswers() {
   return answers;
 }
 
+// A stop request for the main dialog, from any thread; taken by the dialog
+// that it ends.
+std::atomic<bool>& EndRequested() {
+  static std::atomic<bool> requested{false};
+  return requested;
+}
+
+// The main dialog while RunMainDialog runs it. User-interface thread only.
+MainDialog*& RunningMainDialog() {
+  static MainDialog* running = nullptr;
+  return running;
+}
+
+// On the user-interface thread: ends the running main dialog, if any, by its
+// Exit action, after closing the windows open above it.
+void EndRunningMainDialog() {
+  MainDialog* main = RunningMainDialog();
+  if (main == nullptr || !EndRequested().exchange(false)) return;
+  // Each window's own loop ends when control gets back to it; a text window
+  // with unsaved changes still asks whether to save them.
+  for (QWidget* top = QApplication::activeModalWidget(); top != nullptr && top != main;
+       top = QApplication::activeModalWidget()) {
+    if (!top->close()) break;
+  }
+  main->accept();
+}
+
 // The process's Qt application, made once and kept to the end of the process.
 std::unique_ptr<QApplication>& Application() {
   static std::unique_ptr<QApplication> application;
@@ -89,6 +117,16 @@ bool CreateGuiApplication(int& argc, char** argv) {
   return installed;
 }
 
+int RunStationMainDialog() { return RunMainDialog({}); }
+
+void EndMainDialog() {
+  EndRequested() = true;
+  if (QCoreApplication::instance() != nullptr) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &EndRunningMainDialog,
+                              Qt::QueuedConnection);
+  }
+}
+
 int RunMainDialog(MainDialogActions actions) {
   if (!actions.vmeIo) actions.vmeIo = [] { RunVmeIoDialog(); };
   if (!actions.selfMessage) actions.selfMessage = [] { RunSelfMessageDialog(); };
@@ -96,7 +134,14 @@ int RunMainDialog(MainDialogActions actions) {
     actions.askLevel1ReSynch = [](const std::function<void()>& repaint) { AskLevel1ReSynch(repaint); };
   }
   MainDialog dialog(std::move(actions));
-  return dialog.exec() == QDialog::Accepted ? kDialogOk : kDialogCancel;
+  RunningMainDialog() = &dialog;
+  // A stop asked before the dialog ran ends it as soon as it runs.
+  if (EndRequested()) {
+    QMetaObject::invokeMethod(&dialog, &EndRunningMainDialog, Qt::QueuedConnection);
+  }
+  int result = dialog.exec() == QDialog::Accepted ? kDialogOk : kDialogCancel;
+  RunningMainDialog() = nullptr;
+  return result;
 }
 
 }  // namespace tavo

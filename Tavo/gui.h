@@ -25,6 +25,15 @@ bool GuiAvailable();
 // it exists afterwards; calling it again does nothing.
 bool CreateGuiApplication(int& argc, char** argv);
 
+// Runs the station's main dialog: RunMainDialog with the station's own actions.
+int RunStationMainDialog();
+
+// Ends the main dialog as its Exit button does (a stop request, SIGINT or
+// SIGTERM): the windows open above it are closed first, top first. When no
+// main dialog runs yet, the next one ends as soon as it starts. Thread safe:
+// it only posts to the user-interface thread.
+void EndMainDialog();
+
 // Runs MainDialog modally with actions. Each action left empty is the
 // station's own: vmeIo the Direct VME Access dialog, selfMessage the
 // self-message dialog (each on the station's one set of values),

@@ -7,6 +7,7 @@
 #include <QtTest>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "Src/dlg_io_vme.h"
 #include "Tavo/dialog_units.h"
@@ -175,6 +176,36 @@ class MainDialogTest : public QObject {
     QVERIFY(capture.Texts().size() >= 3);
     QCOMPARE(QString::fromStdString(capture.Texts()[1]),
              QStringLiteral("I$ ******************** Direct VME Access Dialog ********************"));
+  }
+
+  // A stop request (SIGINT, SIGTERM) from another thread ends the main dialog
+  // as Exit does, closing the tool dialog open above it; one made before the
+  // dialog runs ends it as soon as it runs.
+  void endedFromAnotherThread() {
+    output::ScopedCapture capture;
+    // A window that does not end is closed after a while, not waited for.
+    bool guard_fired = false;
+    QTimer guard;
+    connect(&guard, &QTimer::timeout, [&] {
+      guard_fired = true;
+      while (QWidget* top = QApplication::activeModalWidget()) top->close();
+    });
+    guard.start(5000);
+    bool vme_open = false;
+    WhenModal<MainDialog>([&](MainDialog* dialog) {
+      WhenModal<Dlg_IO_VME>([&](Dlg_IO_VME*) {
+        vme_open = true;
+        std::thread([] { tavo::EndMainDialog(); }).join();
+      });
+      QTest::mouseClick(dialog->Control(MainDialog::kIdVmeIo), Qt::LeftButton);
+    });
+    QCOMPARE(tavo::RunMainDialog({}), tavo::kDialogOk);
+    QVERIFY(vme_open);
+    QVERIFY(!guard_fired);
+
+    std::thread([] { tavo::EndMainDialog(); }).join();
+    QCOMPARE(tavo::RunMainDialog({}), tavo::kDialogOk);
+    QVERIFY(!guard_fired);
   }
 
   // "Release Notes" shows "%DOC%000_Tavo_Release_Notes.Txt" in the text window.
