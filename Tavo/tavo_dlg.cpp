@@ -25,7 +25,7 @@ const char kSeparator[] = "_______________________________________________";
 // The icon controls show the picture at the system icon size.
 constexpr int kIconPixels = 32;
 
-struct ButtonSpec {
+struct ButtonTemplate {
   int id;
   const char* text;
   int x, y, width, height;
@@ -33,7 +33,7 @@ struct ButtonSpec {
 };
 
 // Dialog 102's push buttons, in tab order.
-const ButtonSpec kButtons[] = {
+const ButtonTemplate kButtons[] = {
     {MainDialog::kIdVmeIo, "VME IO", 10, 70, 85, 21, true},
     {MainDialog::kIdSpare1, "", 10, 100, 85, 21, true},
     {MainDialog::kIdSpare2, "", 110, 70, 85, 21, true},
@@ -78,12 +78,12 @@ MainDialog::MainDialog(MainDialogActions actions, QWidget* parent)
   underline->setGeometry(build.units().Rect(77, 23, 55, 10));
   for (int y : {53, 127, 172, 217}) build.Label(kSeparator, y == 53 ? 11 : 10, y, 189);
 
-  for (const ButtonSpec& spec : kButtons) {
+  for (const ButtonTemplate& item : kButtons) {
     QPushButton* button =
-        build.Button(spec.id, spec.text, spec.x, spec.y, spec.width, spec.height);
-    button->setEnabled(spec.enabled);
-    if (spec.id == kIdVmeIo) button->setDefault(true);
-    switch (spec.id) {
+        build.Button(item.id, item.text, item.x, item.y, item.width, item.height);
+    button->setEnabled(item.enabled);
+    if (item.id == kIdVmeIo) button->setDefault(true);
+    switch (item.id) {
       case kIdVmeIo: connect(button, &QPushButton::clicked, this, &MainDialog::OnVmeIo); break;
       case kIdSelfMessage:
         connect(button, &QPushButton::clicked, this, &MainDialog::OnSelfMessage);
