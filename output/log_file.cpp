@@ -31,8 +31,8 @@ struct LogState {
 };
 
 LogState& Log() {
-  static LogState state;
-  return state;
+  static auto* state = new LogState;  // never destroyed: writers may outlive exit
+  return *state;
 }
 
 std::uint64_t NowMs() {

@@ -8,9 +8,11 @@
 #include "output/remote_console.h"
 
 namespace output::detail {
+// Never destroyed: library threads may still write lines while the process
+// exits.
 std::recursive_mutex& OutputMutex() {
-  static std::recursive_mutex mutex;
-  return mutex;
+  static auto* mutex = new std::recursive_mutex;
+  return *mutex;
 }
 }  // namespace output::detail
 
@@ -27,8 +29,8 @@ struct ConsoleState {
 
 // guarded by OutputMutex()
 ConsoleState& Console() {
-  static ConsoleState state;
-  return state;
+  static auto* state = new ConsoleState;  // never destroyed, as OutputMutex
+  return *state;
 }
 
 int ShowColoured(Colour colour, const char* text, const char* tag) {

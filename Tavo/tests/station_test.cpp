@@ -33,11 +33,19 @@ class StationTest : public ::testing::Test {
     root_ = pattern;
   }
   void TearDown() override {
+    if (HasFailure() && station_) {
+      // What the station wrote, to tell a station fault from a test fault.
+      for (const auto& line : station_->lines()) std::fprintf(stderr, "station| %s\n", line.c_str());
+    }
     station_.reset();
     fs::remove_all(root_);
   }
 
   void StartStation(const std::string& sim = "units=2") {
+    // The station's ports lie in the range the system lends to outgoing
+    // connections; scripts/setup reserves them, and without that a port lent
+    // to another test's connection must first come free again.
+    ASSERT_TRUE(WaitForFreePorts({52160, 52165, 52166}, 90000)) << "a station port stays in use";
     station_ = std::make_unique<ChildProcess>(
         BinDir() + "/Tavo/tavo", std::vector<std::string>{"--headless"},
         std::map<std::string, std::string>{{"TAVO_DRIVE_ROOT", root_},

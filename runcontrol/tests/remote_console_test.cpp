@@ -51,12 +51,15 @@ TEST_F(RemoteConsoleTest, LinesReachTheLatestAnnouncerOnly) {
     forwarder_.WaitIdle(1000);
     return !second.received().empty();
   }));
-  const std::size_t first_count = first.received().size();
   ShowWarning("only for the second");
   ASSERT_TRUE(forwarder_.WaitIdle(2000));
-  EXPECT_TRUE(second.WaitFor(second.received().size()));
-  EXPECT_EQ(second.received().back().text, "W$only for the second");
-  EXPECT_EQ(first.received().size(), first_count);
+  // Connection lines of the other peers may come before or after it.
+  ASSERT_TRUE(Eventually([&] {
+    for (const auto& r : second.received())
+      if (r.text == "W$only for the second") return true;
+    return false;
+  }));
+  for (const auto& r : first.received()) EXPECT_NE(r.text, "W$only for the second");
   EXPECT_TRUE(silent.received().empty());
 }
 
