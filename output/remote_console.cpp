@@ -1,6 +1,9 @@
 #include "output/remote_console.h"
 
 #include <atomic>
+#include <mutex>
+
+#include "output/output_lock.h"
 
 namespace {
 std::atomic<RemoteConsoleTarget*>& Target() {
@@ -10,6 +13,9 @@ std::atomic<RemoteConsoleTarget*>& Target() {
 }  // namespace
 
 int SendRemoteConsole(const char* line) {
+  // Under the writers' lock (ShowText already holds it), so that a target
+  // being removed is never in use once SetRemoteConsoleTarget returns.
+  std::lock_guard<std::recursive_mutex> lock(output::detail::OutputMutex());
   RemoteConsoleTarget* target = Target().load(std::memory_order_acquire);
   if (target == nullptr) return 0;
   return target->SendLine(line);
@@ -17,6 +23,7 @@ int SendRemoteConsole(const char* line) {
 
 namespace output {
 void SetRemoteConsoleTarget(RemoteConsoleTarget* target) {
+  std::lock_guard<std::recursive_mutex> lock(detail::OutputMutex());
   Target().store(target, std::memory_order_release);
 }
 }  // namespace output

@@ -19,7 +19,8 @@ class RemoteConsoleTarget {
 int SendRemoteConsole(const char* line);
 
 namespace output {
-// Installs the remote console (nullptr removes it). The target must outlive
-// its installation. Thread safe.
+// Installs the remote console (nullptr removes it). Waits for lines being
+// handed to the old target, so it may be destroyed once this returns.
+// Thread safe.
 void SetRemoteConsoleTarget(RemoteConsoleTarget* target);
 }  // namespace output

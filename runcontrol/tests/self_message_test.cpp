@@ -30,6 +30,11 @@ class SelfMessageTest : public ::testing::Test {
     ASSERT_EQ(server_->Start(), 0);
     CreateSelfClient(static_cast<std::uint16_t>(server_->bound_port()));
   }
+  // The server's threads end before the program's statics go.
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
 
   void SetUp() override {
     root_ = fs::temp_directory_path() / ("tavo_self_" + std::to_string(::getpid()));

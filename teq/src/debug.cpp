@@ -24,8 +24,8 @@ struct Trace_Settings {
 };
 
 Trace_Settings& settings() {
-  static Trace_Settings instance;
-  return instance;
+  static auto* instance = new Trace_Settings;  // never destroyed, as the identity
+  return *instance;
 }
 
 thread_local unsigned applied_generation = 0;

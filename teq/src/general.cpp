@@ -12,9 +12,11 @@ struct Program_Identity {
   Program_Info info;  // guarded by lock
 };
 
+// Never destroyed: connection threads may make a handshake while the
+// process exits.
 Program_Identity& identity() {
-  static Program_Identity instance;
-  return instance;
+  static auto* instance = new Program_Identity;
+  return *instance;
 }
 }  // namespace
 
