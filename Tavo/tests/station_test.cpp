@@ -13,17 +13,17 @@
 #include <thread>
 #include <vector>
 
-#include "Tavo/tests/station_process.h"
+#include "Tavo/tests/station_ports.h"
 #include "runcontrol/tests/teq_test_peer.h"
+#include "tools/tests/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string BinDir() {
-  const char* dir = std::getenv("TAVO_TEST_BIN_DIR");
-  return dir != nullptr ? dir : ".";
-}
+using test_support::ChildProcess;
+using std::chrono::milliseconds;
+
 
 class StationTest : public ::testing::Test {
  protected:
@@ -35,7 +35,7 @@ class StationTest : public ::testing::Test {
   void TearDown() override {
     if (HasFailure() && station_) {
       // What the station wrote, to tell a station fault from a test fault.
-      for (const auto& line : station_->lines()) std::fprintf(stderr, "station| %s\n", line.c_str());
+      for (const auto& line : station_->Lines()) std::fprintf(stderr, "station| %s\n", line.c_str());
     }
     station_.reset();
     fs::remove_all(root_);
@@ -47,12 +47,36 @@ class StationTest : public ::testing::Test {
     // to another test's connection must first come free again.
     ASSERT_TRUE(WaitForFreePorts({52160, 52165, 52166}, 90000)) << "a station port stays in use";
     station_ = std::make_unique<ChildProcess>(
-        BinDir() + "/Tavo/tavo", std::vector<std::string>{"--headless"},
+        test_support::BuildProgram("Tavo/tavo"), std::vector<std::string>{"--headless"},
         std::map<std::string, std::string>{{"TAVO_DRIVE_ROOT", root_},
                                            {"TAVO_BIT3_SIM", sim},
-                                           {"TAVO_L1TCC_HOST", "localhost"}});
+                                           {"TAVO_L1TCC_HOST", "localhost"},
+                                           {"DISPLAY", ""},
+                                           {"WAYLAND_DISPLAY", ""}});
     ASSERT_TRUE(station_->started());
-    ASSERT_TRUE(station_->WaitForLine("I$Starting Threads for Server on local port #52165"));
+    ASSERT_TRUE(SawLine("I$Starting Threads for Server on local port #52165"));
+  }
+
+  // Waits (bounded) for a line of the station that pred accepts, among the
+  // lines read so far and those still to come.
+  bool Saw(const std::function<bool(const std::string&)>& pred, int timeout_ms = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + milliseconds(timeout_ms);
+    for (const auto& line : station_->Lines())
+      if (pred(line)) return true;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      const auto line = station_->WaitForLine("", left);
+      if (!line) return false;
+      if (pred(*line)) return true;
+    }
+  }
+  bool SawLine(const std::string& exact, int timeout_ms = 10000) {
+    return Saw([&](const std::string& line) { return line == exact; }, timeout_ms);
+  }
+  bool SawPrefix(const std::string& prefix, int timeout_ms = 10000) {
+    return Saw([&](const std::string& line) { return line.rfind(prefix, 0) == 0; }, timeout_ms);
   }
 
   void WriteFile(const std::string& relative, const std::string& text) {
@@ -62,7 +86,7 @@ class StationTest : public ::testing::Test {
   // The station's console lines (tagged) only.
   std::vector<std::string> Console() {
     std::vector<std::string> tagged;
-    for (const auto& line : station_->lines())
+    for (const auto& line : station_->Lines())
       if (line.size() >= 2 && line[1] == '$') tagged.push_back(line);
     return tagged;
   }
@@ -98,19 +122,19 @@ TEST_F(StationTest, StartUpProbesTheCratesAndStartsBothServers) {
   ASSERT_GE(lines.end() - at, static_cast<long>(expected.size()));
   EXPECT_EQ(std::vector<std::string>(at, at + expected.size()), expected);
 
-  station_->Write("exit\n");
-  EXPECT_TRUE(station_->WaitForLine("I$LogFile Closed"));
-  EXPECT_EQ(station_->Wait(10000), 0);
+  station_->WriteStdin("exit\n");
+  EXPECT_TRUE(SawLine("I$LogFile Closed"));
+  EXPECT_EQ(station_->Wait(milliseconds(10000)), 0);
 }
 
 TEST_F(StationTest, WithoutAdaptorsOrWithAnUnpoweredCrateStartUpGoesOn) {
   StartStation("units=0");
-  EXPECT_TRUE(station_->WaitForLine("E$OpenBit3Adaptor/bt_open: No such Bit3 adaptor"));
+  EXPECT_TRUE(SawLine("E$OpenBit3Adaptor/bt_open: No such Bit3 adaptor"));
   station_.reset();
   StartStation("units=3;unit1.power=off");
   // The unpowered crate stays, so probing goes on to unit 2 and 3.
-  EXPECT_TRUE(station_->WaitForLine("I$Creating Object for L2 Crate connected to Bit3 Adapter #3"));
-  EXPECT_TRUE(station_->WaitForLine("E$Failure Initializing Bit3 Adaptor #1"));
+  EXPECT_TRUE(SawLine("I$Creating Object for L2 Crate connected to Bit3 Adapter #3"));
+  EXPECT_TRUE(SawLine("E$Failure Initializing Bit3 Adaptor #1"));
 }
 
 TEST_F(StationTest, RunControlCommandsAreAnsweredByteExact) {
@@ -139,9 +163,9 @@ TEST_F(StationTest, RunControlCommandsAreAnsweredByteExact) {
     EXPECT_EQ(zelt.received()[i].text, cases[i].reply);
     EXPECT_EQ(zelt.received()[i].reply_no, no);
   }
-  EXPECT_TRUE(station_->WaitForLine("M$Receive Msg  #    1 : 1234 TrgMgr_Ignore_Brisk"));
-  EXPECT_TRUE(station_->WaitForLine("S$<TrgMgr Set Ignore Brisk>"));
-  EXPECT_TRUE(station_->WaitForLine("E$_No Command ID found in ZELT Message"));
+  EXPECT_TRUE(SawLine("M$Receive Msg  #    1 : 1234 TrgMgr_Ignore_Brisk"));
+  EXPECT_TRUE(SawLine("S$<TrgMgr Set Ignore Brisk>"));
+  EXPECT_TRUE(SawLine("E$_No Command ID found in ZELT Message"));
 }
 
 TEST_F(StationTest, PeersRemoteConsoleAndShellAtOnceStayApartAndUngarbled) {
@@ -163,7 +187,7 @@ TEST_F(StationTest, PeersRemoteConsoleAndShellAtOnceStayApartAndUngarbled) {
   std::thread a(run_control, 1, &replies_a);
   std::thread b(run_control, 2, &replies_b);
   // The operator shell is busy at the same time.
-  for (int i = 0; i < 5; ++i) station_->Write("vme read\n");
+  for (int i = 0; i < 5; ++i) station_->WriteStdin("vme read\n");
   a.join();
   b.join();
 
@@ -175,7 +199,7 @@ TEST_F(StationTest, PeersRemoteConsoleAndShellAtOnceStayApartAndUngarbled) {
   }
 
   // Every command shows once as a whole line.
-  ASSERT_TRUE(station_->WaitForPrefix("M$Receive Msg  #   40 : "));
+  ASSERT_TRUE(SawPrefix("M$Receive Msg  #   40 : "));
   const std::regex received(R"(M\$Receive Msg  # {0,4}\d+ : [12]\d\d TrgMgr_Ignore_Brisk)");
   int count = 0;
   for (const auto& line : Console()) {
@@ -201,39 +225,39 @@ TEST_F(StationTest, ASelfMessageFileRunsThroughTheStationsOwnServer) {
             "Send_Msg_To_Self: \"L2Script Delta\"\r\n"
             "Zelt_Jorn_Msg: \"TrgMgr_Ignore_Brisk\"\r\n"
             "Send_Msg_To_Self: \"Start_Run\"\r\n");
-  station_->Write("self exec %CONFIG%\\three.msg\n");
-  EXPECT_TRUE(station_->WaitForLine("I$%%%Done after Executing   3 Orvex Self Message Commands", 20000));
-  EXPECT_TRUE(station_->WaitForLine("Done Executing Self Message Command File"));
-  EXPECT_TRUE(station_->WaitForPrefix("M$Receive Msg  #    2 : [FromMsgFile] TrgMgr_Ignore_Brisk"));
+  station_->WriteStdin("self exec %CONFIG%\\three.msg\n");
+  EXPECT_TRUE(SawLine("I$%%%Done after Executing   3 Orvex Self Message Commands", 20000));
+  EXPECT_TRUE(SawLine("Done Executing Self Message Command File"));
+  EXPECT_TRUE(SawPrefix("M$Receive Msg  #    2 : [FromMsgFile] TrgMgr_Ignore_Brisk"));
 
-  station_->Write("self send TrgMgr_Include_Brisk\n");
-  EXPECT_TRUE(station_->WaitForLine("Ok   <TrgMgr Set Include Brisk><Done>"));
-  station_->Write("self send\n");
-  EXPECT_TRUE(station_->WaitForLine("Bad  <No ZELT Command found after Command ID>"));
+  station_->WriteStdin("self send TrgMgr_Include_Brisk\n");
+  EXPECT_TRUE(SawLine("Ok   <TrgMgr Set Include Brisk><Done>"));
+  station_->WriteStdin("self send\n");
+  EXPECT_TRUE(SawLine("Bad  <No ZELT Command found after Command ID>"));
 }
 
 TEST_F(StationTest, ResynchAsksTheLevelOneComputerAndAlwaysRunsThePostFile) {
   StartStation();
   {
-    ChildProcess l1(BinDir() + "/tools/l1tcc-sim", {"--port", "52160"});
-    ASSERT_TRUE(l1.WaitForPrefix("l1tcc-sim: listening on port 52160"));
-    station_->Write("resynch\n");
-    EXPECT_TRUE(station_->WaitForLine("S$L1 TCC Answer: Ok Jorn_ReSynch_L2TS granted", 20000));
-    EXPECT_TRUE(station_->WaitForLine("I$Done Executing Post-ReSynch VME IO Command File"));
+    ChildProcess l1(test_support::BuildProgram("tools/l1tcc-sim"), {"--port", "52160"});
+    ASSERT_TRUE(l1.WaitForLine("l1tcc-sim: listening on port 52160", milliseconds(10000)));
+    station_->WriteStdin("resynch\n");
+    EXPECT_TRUE(SawLine("S$L1 TCC Answer: Ok Jorn_ReSynch_L2TS granted", 20000));
+    EXPECT_TRUE(SawLine("I$Done Executing Post-ReSynch VME IO Command File"));
   }
   {
-    ChildProcess l1(BinDir() + "/tools/l1tcc-sim", {"--port", "52160", "--reply", "ok but lower case"});
-    ASSERT_TRUE(l1.WaitForPrefix("l1tcc-sim: listening on port 52160"));
-    station_->Write("resynch\n");
-    EXPECT_TRUE(station_->WaitForLine("E$L1 TCC Answer: ok but lower case", 20000));
+    ChildProcess l1(test_support::BuildProgram("tools/l1tcc-sim"), {"--port", "52160", "--reply", "ok but lower case"});
+    ASSERT_TRUE(l1.WaitForLine("l1tcc-sim: listening on port 52160", milliseconds(10000)));
+    station_->WriteStdin("resynch\n");
+    EXPECT_TRUE(SawLine("E$L1 TCC Answer: ok but lower case", 20000));
   }
 }
 
 TEST_F(StationTest, ResynchWithTheLevelOneComputerDownStillRunsThePostFile) {
   StartStation();
-  station_->Write("resynch\n");
-  EXPECT_TRUE(station_->WaitForLine("E$Error Sending Msg: [FromTestStand]  Jorn_ReSynch_L2TS", 20000));
-  EXPECT_TRUE(station_->WaitForLine("I$Done Executing Post-ReSynch VME IO Command File", 20000));
+  station_->WriteStdin("resynch\n");
+  EXPECT_TRUE(SawLine("E$Error Sending Msg: [FromTestStand]  Jorn_ReSynch_L2TS", 20000));
+  EXPECT_TRUE(SawLine("I$Done Executing Post-ReSynch VME IO Command File", 20000));
 }
 
 }  // namespace
