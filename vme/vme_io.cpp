@@ -171,6 +171,24 @@ int VmeIoReadVmeHandler(CmdFile& file, void* user, void* caller) {
   return result;
 }
 
+namespace {
+
+// The write both "Write_Value:" and "Write_Verify:" make: value, inverted
+// within the transfer size with "Invert Data Out" (so value holds what went
+// to VME afterwards), the " Write : " line with "Show Details", the access.
+// 0, or 1 when the write failed.
+int WriteOut(VmeIoState& state, VmeIoDialog* dialog, std::uint32_t address, std::uint32_t& value) {
+  if (dialog != nullptr && dialog->InvertDataOut()) value ^= vmeio::SizeMask(state.byteCount);
+  if (Details(dialog)) ShowText(vmeio::AccessLine(state.Prefix(), vmeio::kWriteTag, value, address));
+  if (WriteVmeValue(*state.adaptor, address, value, state.byteCount) != 0) {
+    ShowError(" Register Write Failed ");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int VmeIoWriteValueHandler(CmdFile& file, void* user, void* caller) {
   VmeIoState& state = StateOf(user);
   VmeIoDialog* dialog = DialogOf(caller);
@@ -178,14 +196,7 @@ int VmeIoWriteValueHandler(CmdFile& file, void* user, void* caller) {
   if (StartWrite(file, state, dialog, CmdKey::WriteValue, value) != 0) return 1;
   const auto address = static_cast<std::uint32_t>(file.Value(CmdKey::VmeAddress));
 
-  if (dialog != nullptr && dialog->InvertDataOut()) value ^= vmeio::SizeMask(state.byteCount);
-  if (Details(dialog)) ShowText(vmeio::AccessLine(state.Prefix(), vmeio::kWriteTag, value, address));
-
-  int result = 0;
-  if (WriteVmeValue(*state.adaptor, address, value, state.byteCount) != 0) {
-    ShowError(" Register Write Failed ");
-    result = 1;
-  }
+  int result = WriteOut(state, dialog, address, value);
 
   // A failed read-back is reported but does not fail the write.
   if (dialog != nullptr && dialog->ReadAfterWrite()) {
@@ -208,14 +219,7 @@ int VmeIoWriteVerifyHandler(CmdFile& file, void* user, void* caller) {
 
   // With "Invert Data Out" the complement goes to VME, and the read-back is
   // compared with what was written, not with the value in the file.
-  if (dialog != nullptr && dialog->InvertDataOut()) value ^= vmeio::SizeMask(state.byteCount);
-  if (Details(dialog)) ShowText(vmeio::AccessLine(state.Prefix(), vmeio::kWriteTag, value, address));
-
-  int result = 0;
-  if (WriteVmeValue(*state.adaptor, address, value, state.byteCount) != 0) {
-    ShowError(" Register Write Failed ");
-    result = 1;
-  }
+  int result = WriteOut(state, dialog, address, value);
   std::uint32_t back = 0;
   const bool read = ReadVmeValue(*state.adaptor, address, back, state.byteCount) == 0;
   if (!read) {
