@@ -16,9 +16,9 @@
 #include <QRadioButton>
 #include <QSpinBox>
 
-#include "Tavo/dialog_builder.h"
-#include "Tavo/dialog_units.h"
-#include "Tavo/qt_resources.h"
+#include "platform/qt/dialog_builder.h"
+#include "platform/qt/dialog_units.h"
+#include "platform/qt/qt_resources.h"
 
 namespace {
 

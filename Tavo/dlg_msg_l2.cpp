@@ -11,8 +11,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "Tavo/dialog_builder.h"
-#include "Tavo/qt_resources.h"
+#include "platform/qt/dialog_builder.h"
+#include "platform/qt/qt_resources.h"
 
 namespace {
 

@@ -1,9 +1,8 @@
-// The station's dialogs as start-up sees them: is there a display, make the
-// Qt application, run the main dialog.
+// The station's main dialog as start-up sees it: run it, end it. The Qt
+// application itself is made earlier (platform/qt/qt_application.h).
 //
-// Main thread only, in this order: GuiAvailable, CreateGuiApplication (early,
-// before the console and the log, so every later window can be shown), then
-// RunMainDialog once the servers are running.
+// Main thread only: RunMainDialog once the servers are running; EndMainDialog
+// from any thread.
 #pragma once
 
 #include "Tavo/tavo_dlg.h"
@@ -13,17 +12,6 @@ namespace tavo {
 // Results of RunMainDialog: the identities of the dialog's ends.
 inline constexpr int kDialogOk = 1;      // "Exit"
 inline constexpr int kDialogCancel = 2;  // Escape or the close box
-
-// True when dialogs can be shown: QT_QPA_PLATFORM names a platform that needs
-// no display server (offscreen, minimal, vnc, ...), or the X display in
-// DISPLAY accepts a connection. Does not create the Qt application.
-bool GuiAvailable();
-
-// Creates the process's QApplication (kept until the process ends) unless
-// one exists, and installs the Qt file chooser and text window for FindFile
-// and OpenInNotepad. argc and argv must outlive the application. True when
-// it exists afterwards; calling it again does nothing.
-bool CreateGuiApplication(int& argc, char** argv);
 
 // Runs the station's main dialog: RunMainDialog with the station's own actions.
 int RunStationMainDialog();

@@ -3,13 +3,14 @@
 #include <ostream>
 
 #include "level1/resynch.h"
-#include "runcontrol/remote_console_server.h"
+#include "net/remote_console_server.h"
 #include "runcontrol/self_shell.h"
 #include "runcontrol/zelt_server.h"
 #include "vme/l2_trigger.h"
 #include "vme/vme_shell.h"
 #ifdef TAVO_WITH_GUI
 #include "Tavo/gui.h"
+#include "platform/qt/qt_application.h"
 #endif
 
 namespace tavo {

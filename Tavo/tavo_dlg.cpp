@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QStyle>
 
-#include "Tavo/dialog_builder.h"
-#include "Tavo/dialog_units.h"
-#include "Tavo/qt_resources.h"
+#include "platform/qt/dialog_builder.h"
+#include "platform/qt/dialog_units.h"
+#include "platform/qt/qt_resources.h"
 #include "cmdfile/file_utils.h"
 
 namespace tavo {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "cmdfile/file_utils.h"
-#include "cmdfile/util.h"
+#include "util/number.h"
 #include "output/show.h"
 #include "platform/drive.h"
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <strings.h>
 
-#include "cmdfile/util.h"
+#include "util/number.h"
 #include "output/show.h"
 #include "platform/drive.h"
 #include "platform/file_ui.h"

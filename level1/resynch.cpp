@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "level1/teq_client.h"
+#include "net/teq_client.h"
 #include "output/log_file.h"
 #include "output/show.h"
 #include "vme/vme_io.h"

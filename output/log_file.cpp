@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "cmdfile/util.h"
+#include "util/file_version.h"
+#include "util/number.h"
+#include "util/time_stamp.h"
 #include "output/output_lock.h"
 #include "output/show.h"
 #include "platform/drive.h"

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "cmdfile/cmd_file.h"
-#include "cmdfile/util.h"
-#include "level1/teq_client.h"
+#include "util/number.h"
+#include "net/teq_client.h"
 #include "output/show.h"
 #include "runcontrol/self_message_dialog.h"
 

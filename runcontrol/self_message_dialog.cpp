@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "cmdfile/file_utils.h"
-#include "level1/teq_client.h"
+#include "net/teq_client.h"
 #include "output/log_file.h"
 #include "output/show.h"
 #include "runcontrol/self_message.h"

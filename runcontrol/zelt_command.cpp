@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cmdfile/util.h"
+#include "util/text_scan.h"
 #include "runcontrol/zelt_language.h"
 
 void ZeltCommand::Load(const char* text, char* reply, int capacity) {

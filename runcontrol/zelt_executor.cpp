@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cmdfile/util.h"
+#include "util/number.h"
 #include "output/show.h"
 #include "runcontrol/trgmgr.h"
 #include "runcontrol/zelt_command.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "cmdfile/util.h"
+#include "util/number.h"
 #include "output/show.h"
 #include "runcontrol/zelt_language.h"
 

@@ -5,9 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "cmdfile/util.h"
+#include "util/number.h"
+#include "util/text_scan.h"
 #include "output/show.h"
-#include "runcontrol/teq_server.h"
+#include "net/teq_server.h"
 #include "runcontrol/zelt_command_handler.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "cmdfile/util.h"
+#include "util/text_scan.h"
 #include "teq/general.h"
 #include "teq/ipc_message.h"
 #include "teq/sock_connector.h"

@@ -1,6 +1,6 @@
 #include "vme/bit3_adaptor.h"
 
-#include "cmdfile/util.h"
+#include "util/number.h"
 #include "output/show.h"
 
 namespace {

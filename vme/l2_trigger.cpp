@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "cmdfile/util.h"
+#include "util/number.h"
 #include "output/show.h"
 
 L2Crate::L2Crate(int unit) : unit_(unit) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cmdfile/file_utils.h"
-#include "cmdfile/util.h"
+#include "util/number.h"
 #include "output/log_file.h"
 #include "output/show.h"
 #include "vme/vme_io.h"

@@ -1,6 +1,6 @@
 #include "vme/vme_io.h"
 
-#include "cmdfile/util.h"
+#include "util/number.h"
 #include "output/show.h"
 #include "vme/vme_io_format.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cmdfile/util.h"
+#include "util/number.h"
 
 namespace vmeio {
 

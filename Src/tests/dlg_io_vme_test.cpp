@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "Src/dlg_io_vme.h"
-#include "Tavo/tests/gui_modal.h"
+#include "testing/qt_modal.h"
 #include "output/log_file.h"
 #include "output/show.h"
 #include "platform/drive.h"

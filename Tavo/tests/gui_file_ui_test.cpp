@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "Tavo/gui.h"
-#include "Tavo/qt_file_ui.h"
-#include "Tavo/tests/gui_modal.h"
+#include "platform/qt/qt_application.h"
+#include "platform/qt/qt_file_ui.h"
+#include "testing/qt_modal.h"
 #include "cmdfile/file_utils.h"
 #include "output/show.h"
 #include "platform/drive.h"

@@ -10,11 +10,12 @@
 #include <thread>
 
 #include "Src/dlg_io_vme.h"
-#include "Tavo/dialog_units.h"
+#include "platform/qt/dialog_units.h"
 #include "Tavo/gui.h"
-#include "Tavo/qt_file_ui.h"
-#include "Tavo/qt_resources.h"
-#include "Tavo/tests/gui_modal.h"
+#include "platform/qt/qt_application.h"
+#include "platform/qt/qt_file_ui.h"
+#include "platform/qt/qt_resources.h"
+#include "testing/qt_modal.h"
 #include "output/show.h"
 #include "platform/drive.h"
 

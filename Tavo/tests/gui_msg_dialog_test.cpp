@@ -12,11 +12,11 @@
 #include <fstream>
 
 #include "Tavo/dlg_msg_l2.h"
-#include "Tavo/tests/gui_modal.h"
-#include "level1/teq_client.h"
+#include "testing/qt_modal.h"
+#include "net/teq_client.h"
 #include "output/show.h"
 #include "platform/drive.h"
-#include "runcontrol/teq_server.h"
+#include "net/teq_server.h"
 #include "runcontrol/zelt_server.h"
 
 using tavo::test::WhenModal;

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "Tavo/tests/station_ports.h"
-#include "runcontrol/tests/teq_test_peer.h"
-#include "tools/tests/test_support.h"
+#include "testing/station_ports.h"
+#include "testing/teq_test_peer.h"
+#include "testing/test_support.h"
 
 namespace fs = std::filesystem;
 

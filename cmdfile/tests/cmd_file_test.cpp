@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "cmdfile/util.h"
 #include "output/show.h"
 #include "platform/drive.h"
 

@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "level1/teq_client.h"
+#include "net/teq_client.h"
 #include "output/log_file.h"
 #include "output/show.h"
 #include "platform/drive.h"
-#include "tools/tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmdfile/util.h"
+#include "util/time_stamp.h"
 #include "output/show.h"
 #include "platform/drive.h"
 

@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "level1/teq_client.h"
+#include "net/teq_client.h"
 #include "output/show.h"
 #include "platform/drive.h"
 #include "runcontrol/self_message_dialog.h"
 #include "runcontrol/self_shell.h"
-#include "runcontrol/teq_server.h"
+#include "net/teq_server.h"
 #include "runcontrol/zelt_server.h"
 
 namespace fs = std::filesystem;

@@ -1,14 +1,17 @@
 #include "runcontrol/zelt_server.h"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "net/remote_console_server.h"
 #include "output/show.h"
-#include "runcontrol/teq_server.h"
-#include "runcontrol/tests/teq_test_peer.h"
+#include "net/teq_server.h"
+#include "testing/teq_test_peer.h"
 
 namespace {
 
@@ -109,6 +112,45 @@ TEST_F(ZeltServerLoopback, OtherMessagesAreSummarised) {
   const char bytes[3] = {1, 2, 3};
   ASSERT_EQ(a.connector().send_now(teq::Opaque_Message(bytes, 3), 2.0), teq::RESULT_OK);
   EXPECT_TRUE(Eventually([&] { return ConsoleHas("I$ Teq Server on port #0 received: Message ID= 1 - No="); }));
+}
+
+// A remote console viewer that stops reading must not slow the console
+// writers, nor the commands of run control.
+TEST(ZeltServerBesideARemoteConsole, AStalledViewerSlowsNeitherTheConsoleNorRunControl) {
+  output::ScopedCapture cap;
+  TeqServer console(0, TeqServer::TextCallback(nullptr));
+  ASSERT_EQ(console.Start(), 0);
+  RemoteConsoleForwarder forwarder(console);
+  output::SetRemoteConsoleTarget(&forwarder);
+  struct Detach {
+    ~Detach() { output::SetRemoteConsoleTarget(nullptr); }
+  } detach;
+
+  TeqServer zelt(0, TeqServer::TextCallback(OnZeltCommand));
+  ASSERT_EQ(zelt.Start(), 0);
+  TestPeer run_control(zelt.bound_port());
+  ASSERT_EQ(run_control.Send("1 L2Script"), teq::RESULT_OK);
+  ASSERT_TRUE(run_control.WaitFor(1));
+
+  auto stalled = std::make_unique<TestPeer>(console.bound_port(), /*reading=*/false);
+  ASSERT_EQ(stalled->Send("hello"), teq::RESULT_OK);
+  ASSERT_TRUE(Eventually([&] { return console.HavePeer(); }));
+
+  // Far more than the socket buffers hold: without the queue every line
+  // would wait for the viewer.
+  const std::string text(150, 'x');
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20000; ++i) ShowText(text);
+  const auto writing = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(writing, std::chrono::seconds(5));
+  EXPECT_GT(forwarder.dropped(), 0u);
+
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_control.Send("2 TrgMgr_Ignore_Brisk"), teq::RESULT_OK);
+  ASSERT_TRUE(run_control.WaitFor(2, 2000));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+  EXPECT_EQ(run_control.received()[1].text, "2 Ok   <TrgMgr Set Ignore Brisk><Done>");
+  stalled.reset();  // lets the forwarder's pending write fail at once
 }
 
 }  // namespace

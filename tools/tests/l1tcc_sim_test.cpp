@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

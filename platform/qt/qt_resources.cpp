@@ -1,4 +1,4 @@
-#include "Tavo/qt_resources.h"
+#include "platform/qt/qt_resources.h"
 
 #include <QtGlobal>
 

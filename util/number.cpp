@@ -1,10 +1,6 @@
-#include "cmdfile/util.h"
+#include "util/number.h"
 
-#include <cstdio>
-#include <ctime>
 #include <string>
-
-#include "platform/drive.h"
 
 namespace {
 
@@ -67,14 +63,6 @@ std::string Finish(std::string text, int width, int base, char fill, int group) 
   return text;
 }
 
-bool IsDelimiter(char c) {
-  return c == ' ' || c == '\t' || c == '(' || c == ')' || c == '+' || c == '-' || c == '.' ||
-         c == ':';
-}
-
-const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 }  // namespace
 
 std::uint32_t ParseNumber(const char* text) {
@@ -106,58 +94,4 @@ std::string FormatSigned(std::int32_t value, int width, int base, char fill, int
     return Finish("-" + Digits(magnitude, 10), width, base, fill, group);
   }
   return Finish(Digits(static_cast<std::uint32_t>(value), base), width, base, fill, group);
-}
-
-void NextFreeVersion(std::string& name) {
-  for (int n = 1; n <= 99; ++n) {
-    const std::string candidate = name + ";" + std::to_string(n);
-    std::FILE* f = std::fopen(platform::HostPath(candidate).c_str(), "r");
-    if (f == nullptr) {
-      name = candidate;
-      return;
-    }
-    std::fclose(f);
-  }
-  name += ";99";
-}
-
-std::string TimeStamp() {
-  // One reading of the calendar clock gives both the second and the
-  // millisecond, so the two always belong together.
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  std::tm local{};
-  localtime_r(&now.tv_sec, &local);
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%02d-%s-%04d %02d:%02d:%02d.%03d", local.tm_mday,
-                kMonths[local.tm_mon % 12], local.tm_year + 1900, local.tm_hour, local.tm_min,
-                local.tm_sec, static_cast<int>(now.tv_nsec / 1000000));
-  return buffer;
-}
-
-std::string DateStamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday);
-  return buffer;
-}
-
-const char* SkipBlanks(const char* text) {
-  if (text == nullptr) return nullptr;
-  while (*text == ' ' || *text == '\t') ++text;
-  return *text == '\0' ? nullptr : text;
-}
-
-int TokenLength(const char* text) {
-  if (text == nullptr || *text == '\0' || *text == ' ' || *text == '\t') return 0;
-  if (IsDelimiter(*text)) return 1;
-  // A word ends at a delimiter or at the end of the text; one that does not
-  // end within its first 32 characters is too long to be a token.
-  for (int i = 0; i < 32; ++i) {
-    if (text[i] == '\0' || IsDelimiter(text[i])) return i;
-  }
-  return 0;
 }

@@ -1,4 +1,4 @@
-#include "level1/teq_client.h"
+#include "net/teq_client.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "output/show.h"
-#include "tools/tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -1,4 +1,7 @@
-#include "cmdfile/util.h"
+#include "util/file_version.h"
+#include "util/number.h"
+#include "util/text_scan.h"
+#include "util/time_stamp.h"
 
 #include <clocale>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "Tavo/dialog_builder.h"
+#include "platform/qt/dialog_builder.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -1,5 +1,5 @@
-// Number, time, version and text-scanning utilities used everywhere.
-// None of them writes a message. All are thread safe.
+// The system's number notations: reading and formatting the numbers of
+// messages, command files and commands. Thread safe; writes no message.
 #pragma once
 
 #include <cstdint>
@@ -23,22 +23,3 @@ std::string FormatNumber(std::uint32_t value, int width = 0, int base = 10, char
 // a "-"; in other bases its 32 bits are written unsigned.
 std::string FormatSigned(std::int32_t value, int width = 0, int base = 10, char fill = ' ',
                          int group = 0);
-
-// Appends ";n" to name for the first n in 1..99 whose file cannot be opened
-// for reading (name is a system path text, see platform/drive.h); ";99" when
-// all exist.
-void NextFreeVersion(std::string& name);
-
-// "dd-Mmm-yyyy hh:mm:ss.mmm", 24 characters, local time, English months.
-std::string TimeStamp();
-// "YYYYMMDD", local date.
-std::string DateStamp();
-
-// First character that is neither blank nor tab; nullptr when text is null,
-// empty or only blanks and tabs.
-const char* SkipBlanks(const char* text);
-// Length of the token at text: 0 when text is null or starts with a blank, a
-// tab or its end; 1 for one of ( ) + - . : ; else the characters before the
-// first blank, tab, ( ) + - . : or end, if that delimiter lies within the
-// first 32 characters, else 0.
-int TokenLength(const char* text);

@@ -1,4 +1,4 @@
-#include "Tavo/qt_file_ui.h"
+#include "platform/qt/qt_file_ui.h"
 
 #include <QApplication>
 #include <QCheckBox>

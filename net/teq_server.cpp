@@ -1,11 +1,11 @@
-#include "runcontrol/teq_server.h"
+#include "net/teq_server.h"
 
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
 
-#include "cmdfile/util.h"
+#include "util/number.h"
 #include "output/show.h"
 #include "teq/debug.h"
 #include "teq/general.h"

@@ -1,4 +1,4 @@
-#include "runcontrol/remote_console_server.h"
+#include "net/remote_console_server.h"
 
 #include <chrono>
 #include <string>
@@ -7,9 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "output/show.h"
-#include "runcontrol/teq_server.h"
-#include "runcontrol/tests/teq_test_peer.h"
-#include "runcontrol/zelt_server.h"
+#include "net/teq_server.h"
+#include "testing/teq_test_peer.h"
 
 namespace {
 
@@ -61,33 +60,6 @@ TEST_F(RemoteConsoleTest, LinesReachTheLatestAnnouncerOnly) {
   }));
   for (const auto& r : first.received()) EXPECT_NE(r.text, "W$only for the second");
   EXPECT_TRUE(silent.received().empty());
-}
-
-TEST_F(RemoteConsoleTest, AStalledViewerSlowsNeitherTheConsoleNorRunControl) {
-  TeqServer zelt(0, TeqServer::TextCallback(OnZeltCommand));
-  ASSERT_EQ(zelt.Start(), 0);
-  TestPeer run_control(zelt.bound_port());
-  ASSERT_EQ(run_control.Send("1 L2Script"), teq::RESULT_OK);
-  ASSERT_TRUE(run_control.WaitFor(1));
-
-  auto stalled = std::make_unique<TestPeer>(server_.bound_port(), /*reading=*/false);
-  Announce(*stalled);
-
-  // Far more than the socket buffers hold: without the queue every line
-  // would wait for the viewer.
-  const std::string text(150, 'x');
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 20000; ++i) ShowText(text);
-  const auto writing = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(writing, std::chrono::seconds(5));
-  EXPECT_GT(forwarder_.dropped(), 0u);
-
-  const auto asked = std::chrono::steady_clock::now();
-  ASSERT_EQ(run_control.Send("2 TrgMgr_Ignore_Brisk"), teq::RESULT_OK);
-  ASSERT_TRUE(run_control.WaitFor(2, 2000));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
-  EXPECT_EQ(run_control.received()[1].text, "2 Ok   <TrgMgr Set Ignore Brisk><Done>");
-  stalled.reset();  // lets the forwarder's pending write fail at once
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "runcontrol/remote_console_server.h"
+#include "net/remote_console_server.h"
 
 #include <chrono>
 
 #include "output/show.h"
-#include "runcontrol/teq_server.h"
+#include "net/teq_server.h"
 
 RemoteConsoleForwarder::RemoteConsoleForwarder(TeqServer& server)
     : server_(server), thread_([this] { Run(); }) {}

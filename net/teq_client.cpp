@@ -1,4 +1,4 @@
-#include "level1/teq_client.h"
+#include "net/teq_client.h"
 
 #include <atomic>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "cmdfile/util.h"
+#include "util/number.h"
 #include "output/show.h"
 #include "teq/callback.h"
 #include "teq/general.h"

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "Tavo/dialog_units.h"
+#include "platform/qt/dialog_units.h"
 
 class QButtonGroup;
 class QCheckBox;
