@@ -44,8 +44,8 @@ void ShowHistory(QComboBox* combo, const std::vector<std::string>& history, cons
 
 }  // namespace
 
-Dlg_Msg_L2::Dlg_Msg_L2(SelfMessageDialog& values, QWidget* parent)
-    : QDialog(parent), values_(values) {
+Dlg_Msg_L2::Dlg_Msg_L2(SelfMessages& messages, QWidget* parent)
+    : QDialog(parent), messages_(messages) {
   setWindowTitle(QStringLiteral("Send Jorn Message to Self"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -70,8 +70,8 @@ Dlg_Msg_L2::Dlg_Msg_L2(SelfMessageDialog& values, QWidget* parent)
   build.Group("Send Message Command File ", 6, 196, 308, 70);
 
   crates_ = new QButtonGroup(this);
-  for (int i = 0; i < SelfMessageDialog::kCrates; ++i) {
-    const CrateButton& crate = SelfMessageDialog::kCrateButtons[i];
+  for (int i = 0; i < SelfMessages::kCrates; ++i) {
+    const CrateButton& crate = SelfMessages::kCrateButtons[i];
     QRadioButton* radio =
         build.Radio(crates_, i, crate.control, crate.caption,
                     kCrateLeft + (i % kCrateColumns) * kCrateWidth,
@@ -100,12 +100,12 @@ Dlg_Msg_L2::Dlg_Msg_L2(SelfMessageDialog& values, QWidget* parent)
     combo->installEventFilter(this);
     combo->lineEdit()->installEventFilter(this);
   }
-  connect(crates_, &QButtonGroup::idClicked, this, [this](int index) { values_.ChooseCrate(index); });
-  connect(send, &QPushButton::clicked, this, [this] { values_.Send(); });
-  connect(check, &QPushButton::clicked, this, [this] { values_.CheckReply(); });
-  connect(find, &QPushButton::clicked, this, [this] { values_.Find(); });
-  connect(execute, &QPushButton::clicked, this, [this] { values_.Execute(); });
-  connect(syntax, &QPushButton::clicked, this, [this] { values_.SyntaxRules(); });
+  connect(crates_, &QButtonGroup::idClicked, this, [this](int index) { messages_.ChooseCrate(index); });
+  connect(send, &QPushButton::clicked, this, [this] { messages_.Send(); });
+  connect(check, &QPushButton::clicked, this, [this] { messages_.CheckReply(); });
+  connect(find, &QPushButton::clicked, this, [this] { messages_.Find(); });
+  connect(execute, &QPushButton::clicked, this, [this] { messages_.Execute(); });
+  connect(syntax, &QPushButton::clicked, this, [this] { messages_.SyntaxRules(); });
   connect(done_button, &QPushButton::clicked, this, &QDialog::accept);
   connect(qApp, &QApplication::focusChanged, this, &Dlg_Msg_L2::OnFocusChanged);
 }
@@ -113,12 +113,12 @@ Dlg_Msg_L2::Dlg_Msg_L2(SelfMessageDialog& values, QWidget* parent)
 Dlg_Msg_L2::~Dlg_Msg_L2() {
   // Focus moves while the widgets go away; this part of the window is gone by then.
   disconnect(qApp, &QApplication::focusChanged, this, &Dlg_Msg_L2::OnFocusChanged);
-  values_.SetView(nullptr);
+  messages_.SetView(nullptr);
 }
 
 int Dlg_Msg_L2::exec() {
-  values_.SetView(this);
-  values_.Open();
+  messages_.SetView(this);
+  messages_.Open();
   executedByEnter_ = false;
   message_->setFocus();
   return QDialog::exec();
@@ -126,19 +126,19 @@ int Dlg_Msg_L2::exec() {
 
 void Dlg_Msg_L2::accept() {
   // "Done" keeps what the operator typed, as every OK of a dialog does.
-  ReadControls(values_);
+  PullControls(messages_.values());
   QDialog::accept();
 }
 
 void Dlg_Msg_L2::done(int result) {
-  values_.Close();
-  values_.SetView(nullptr);
+  messages_.Close();
+  messages_.SetView(nullptr);
   QDialog::done(result);
 }
 
 QWidget* Dlg_Msg_L2::Control(int id) const { return tavo::FindControl(this, id); }
 
-void Dlg_Msg_L2::ReadControls(SelfMessageDialog& v) {
+void Dlg_Msg_L2::PullControls(SelfMessageValues& v) {
   v.show_details = showDetails_->isChecked() ? 1 : 0;
   v.show_progress = showProgress_->isChecked() ? 1 : 0;
   v.answer_text = Std(answer_->text());
@@ -149,7 +149,9 @@ void Dlg_Msg_L2::ReadControls(SelfMessageDialog& v) {
   v.command_file = Std(commandFile_->currentText());
 }
 
-void Dlg_Msg_L2::ShowValues(const SelfMessageDialog& v, bool repaint_now) {
+void Dlg_Msg_L2::PushControls(const SelfMessageValues& v,
+                              const std::vector<std::string>& message_history,
+                              const std::vector<std::string>& file_history) {
   showDetails_->setChecked(v.show_details != 0);
   showProgress_->setChecked(v.show_progress != 0);
   answer_->setText(Text(v.answer_text));
@@ -163,12 +165,13 @@ void Dlg_Msg_L2::ShowValues(const SelfMessageDialog& v, bool repaint_now) {
     crates_->setExclusive(true);
   }
   status_->setText(Text(v.status_text));
-  ShowHistory(message_, v.message_history, Text(v.message_text));
-  ShowHistory(commandFile_, v.file_history, Text(v.command_file));
-  // The object waits on this thread for an answer or a file: paint now,
-  // without running the event loop (which would let the operator press buttons).
-  if (repaint_now) repaint();
+  ShowHistory(message_, message_history, Text(v.message_text));
+  ShowHistory(commandFile_, file_history, Text(v.command_file));
 }
+
+// The object waits on this thread for an answer or a file: paint now,
+// without running the event loop (which would let the operator press buttons).
+void Dlg_Msg_L2::Repaint() { repaint(); }
 
 void Dlg_Msg_L2::keyPressEvent(QKeyEvent* event) {
   if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
@@ -206,7 +209,7 @@ void Dlg_Msg_L2::OnEnter() {
   }
   bool on_crate = crates_->buttons().contains(qobject_cast<QAbstractButton*>(focus));
   if (InCombo(focus, message_) || on_crate) {
-    values_.Send();
+    messages_.Send();
     message_->setFocus(Qt::OtherFocusReason);
     if (message_->count() > 0) message_->setCurrentIndex(0);
     message_->lineEdit()->selectAll();
@@ -215,7 +218,7 @@ void Dlg_Msg_L2::OnEnter() {
       accept();
       return;
     }
-    values_.Execute();
+    messages_.Execute();
     executedByEnter_ = true;
   }
 }
@@ -224,7 +227,7 @@ void Dlg_Msg_L2::OnFocusChanged(QWidget* /*old_focus*/, QWidget* now) {
   if (!InCombo(now, commandFile_)) executedByEnter_ = false;
 }
 
-void RunSelfMessageDialog() {
-  Dlg_Msg_L2 dialog(TheSelfMessageDialog());
+void RunSelfMessageDialog(SelfMessages& messages) {
+  Dlg_Msg_L2 dialog(messages);
   dialog.exec();
 }

@@ -2,7 +2,7 @@
 // self-message values and actions.
 //
 // The window only moves values between its controls and the
-// SelfMessageDialog object, maps its buttons and the Enter key to the
+// SelfMessages object, maps its buttons and the Enter key to the
 // object's actions, and paints at once when the object asks (while it waits
 // for an answer or runs a file). The object outlives the window, so its texts
 // and crate choice are there at the next opening. User-interface thread only.
@@ -10,7 +10,10 @@
 
 #include <QDialog>
 
-#include "runcontrol/self_message_dialog.h"
+#include <string>
+#include <vector>
+
+#include "runcontrol/self_messages.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -39,7 +42,7 @@ class Dlg_Msg_L2 : public QDialog, public SelfMessageView {
     kIdFind = 30729,
   };
 
-  explicit Dlg_Msg_L2(SelfMessageDialog& values, QWidget* parent = nullptr);
+  explicit Dlg_Msg_L2(SelfMessages& messages, QWidget* parent = nullptr);
   ~Dlg_Msg_L2() override;
 
   // Opens the window modally: the object's opening lines, "_" in the status
@@ -54,8 +57,10 @@ class Dlg_Msg_L2 : public QDialog, public SelfMessageView {
   QWidget* Control(int id) const;
 
   // SelfMessageView.
-  void ReadControls(SelfMessageDialog& values) override;
-  void ShowValues(const SelfMessageDialog& values, bool repaint_now) override;
+  void PullControls(SelfMessageValues& values) override;
+  void PushControls(const SelfMessageValues& values, const std::vector<std::string>& message_history,
+                    const std::vector<std::string>& file_history) override;
+  void Repaint() override;
 
  protected:
   // Enter acts by the control that has the focus (see OnEnter).
@@ -69,7 +74,7 @@ class Dlg_Msg_L2 : public QDialog, public SelfMessageView {
   void OnFocusChanged(QWidget* old_focus, QWidget* now);
   bool InCombo(QWidget* widget, QComboBox* combo) const;
 
-  SelfMessageDialog& values_;
+  SelfMessages& messages_;
   QButtonGroup* crates_;
   QComboBox* message_;
   QComboBox* commandFile_;
@@ -83,6 +88,6 @@ class Dlg_Msg_L2 : public QDialog, public SelfMessageView {
   bool executedByEnter_ = false;
 };
 
-// Runs the "Send Jorn Message to Self" window modally on the station's one
-// set of self-message values.
-void RunSelfMessageDialog();
+// Runs the "Send Jorn Message to Self" window modally on messages (the
+// station's one self-message object).
+void RunSelfMessageDialog(SelfMessages& messages);

@@ -40,7 +40,15 @@ void EndRunningMainDialog() {
 
 }  // namespace
 
-int RunStationMainDialog() { return RunMainDialog({}); }
+int RunStationMainDialog(SelfMessages& self_messages, const level1::Address& level1) {
+  MainDialogActions actions;
+  actions.vmeIo = [] { RunVmeIoDialog(); };
+  actions.selfMessage = [&self_messages] { RunSelfMessageDialog(self_messages); };
+  actions.askLevel1ReSynch = [level1](const std::function<void()>& repaint) {
+    AskLevel1ReSynch(level1, repaint);
+  };
+  return RunMainDialog(std::move(actions));
+}
 
 void EndMainDialog() {
   EndRequested() = true;
@@ -51,11 +59,6 @@ void EndMainDialog() {
 }
 
 int RunMainDialog(MainDialogActions actions) {
-  if (!actions.vmeIo) actions.vmeIo = [] { RunVmeIoDialog(); };
-  if (!actions.selfMessage) actions.selfMessage = [] { RunSelfMessageDialog(); };
-  if (!actions.askLevel1ReSynch) {
-    actions.askLevel1ReSynch = [](const std::function<void()>& repaint) { AskLevel1ReSynch(repaint); };
-  }
   MainDialog dialog(std::move(actions));
   RunningMainDialog() = &dialog;
   // A stop asked before the dialog ran ends it as soon as it runs.

@@ -6,6 +6,9 @@
 #pragma once
 
 #include "Tavo/tavo_dlg.h"
+#include "level1/resynch.h"
+
+class SelfMessages;
 
 namespace tavo {
 
@@ -13,8 +16,10 @@ namespace tavo {
 inline constexpr int kDialogOk = 1;      // "Exit"
 inline constexpr int kDialogCancel = 2;  // Escape or the close box
 
-// Runs the station's main dialog: RunMainDialog with the station's own actions.
-int RunStationMainDialog();
+// Runs the station's main dialog: RunMainDialog with the station's own
+// actions: the Direct VME Access dialog, the self-message dialog on
+// self_messages, and the resynch procedure with the computer at level1.
+int RunStationMainDialog(SelfMessages& self_messages, const level1::Address& level1);
 
 // Ends the main dialog as its Exit button does (a stop request, SIGINT or
 // SIGTERM): the windows open above it are closed first, top first. When no
@@ -22,11 +27,8 @@ int RunStationMainDialog();
 // it only posts to the user-interface thread.
 void EndMainDialog();
 
-// Runs MainDialog modally with actions. Each action left empty is the
-// station's own: vmeIo the Direct VME Access dialog, selfMessage the
-// self-message dialog (each on the station's one set of values),
-// askLevel1ReSynch the level-1 resynch procedure. Returns kDialogOk or
-// kDialogCancel. Requires the application.
+// Runs MainDialog modally with actions (an empty one makes its button do
+// nothing). Returns kDialogOk or kDialogCancel. Requires the application.
 int RunMainDialog(MainDialogActions actions);
 
 }  // namespace tavo

@@ -24,6 +24,7 @@
 #include "Tavo/gui.h"
 #include "platform/qt/qt_application.h"
 #include "platform/qt/qt_file_ui.h"
+#include "net/ports.h"
 #include "output/show.h"
 #include "platform/console_sink.h"
 #include "platform/drive.h"
@@ -114,7 +115,8 @@ int main(int argc, char** argv) {
   TheDirectVmeAccess().SetFormat(DirectVmeValues::kHex);
 
   // The Delta crate chosen in the self-message dialog.
-  TheSelfMessageDialog().ChooseCrate(0);
+  SelfMessages self_messages(net::kZeltPort);
+  self_messages.ChooseCrate(0);
 
   WhenShown<tavo::MainDialog>([](tavo::MainDialog* main) {
     Save(main, "main_dialog.png");
@@ -138,6 +140,6 @@ int main(int argc, char** argv) {
     static_cast<QPushButton*>(main->Control(tavo::MainDialog::kIdReleaseNotes))->click();
     static_cast<QPushButton*>(main->Control(tavo::MainDialog::kIdOk))->click();
   });
-  int result = tavo::RunMainDialog({});
+  int result = tavo::RunStationMainDialog(self_messages, level1::Address{});
   return result == tavo::kDialogOk && g_failures == 0 ? 0 : 1;
 }

@@ -2,9 +2,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <unistd.h>
 
 #include "Tavo/main_app.h"
+#include "Tavo/settings.h"
 #include "Tavo/station.h"
 
 int main(int argc, char** argv) {
@@ -18,7 +20,15 @@ int main(int argc, char** argv) {
   options.handle_signals = true;
   options.prompt = ::isatty(STDIN_FILENO) != 0;
 
-  tavo::MainApp app(options, tavo::StationSteps(!options.headless, argc, argv));
+  tavo::StationSettings settings;
+  std::string error;
+  if (tavo::ReadStationSettings(settings, error) != 0) {
+    std::cerr << "tavo: " << error << '\n';
+    return 2;
+  }
+  // Lives until the process ends: its parts are used by the servers' threads.
+  static tavo::Station station(settings);
+  tavo::MainApp app(options, station.Steps(!options.headless, argc, argv));
   status = app.InitInstance();
   // The process ends at once, as the framework ends it: the servers' threads
   // are not stopped, the console is not released. Only the output streams

@@ -21,27 +21,28 @@ MainApp::MainApp(Options options, Steps steps) : options_(options), steps_(std::
 
 int MainApp::InitInstance() {
   if (options_.handle_signals) HandleStopSignals();
-  // Step 1 (the dialogs' three-dimensional look) has no counterpart here.
-  // Step 2: the drive of the run is the drive root found now; it stays the
-  // same whatever the environment says later.
+  // The drive of the run is the drive root found now; it stays the same
+  // whatever the environment says later.
   platform::SetDriveRoot(platform::DriveRoot());
-  SetEnvironment();  // 3
+  SetEnvironment();
   SeedDrive();
   // With a display the session is the main dialog, if the toolkit comes up.
   bool dialogs = !options_.headless && steps_.run_main_dialog != nullptr;
   if (dialogs && steps_.create_gui_application) dialogs = steps_.create_gui_application();
   dialogs_ = dialogs;
-  OpenConsole();     // 4
-  OpenLogFile();     // 5
+  OpenConsole();
+  OpenLogFile();
   ReportSeeding();
-  WriteBanner();     // 6
-  FlushLogFile();    // 7
-  if (steps_.create_l2trigger) steps_.create_l2trigger();  // 8
-  ShowText("");      // 9
-  if (steps_.create_remote_console) steps_.create_remote_console();  // 10
-  if (steps_.create_zelt_server) steps_.create_zelt_server();        // 11
-  if (RunSession()) WriteExit();  // 12, 13
-  return 0;                       // 14: nothing else is torn down
+  WriteBanner();
+  // The banner is on disk before the crates are probed.
+  FlushLogFile();
+  if (steps_.create_l2trigger) steps_.create_l2trigger();
+  ShowText("");
+  if (steps_.create_remote_console) steps_.create_remote_console();
+  if (steps_.create_zelt_server) steps_.create_zelt_server();
+  if (RunSession()) WriteExit();
+  // Nothing else is torn down: the process ends with the servers running.
+  return 0;
 }
 
 // SIGINT and SIGTERM are taken by a thread of their own (they stay blocked in

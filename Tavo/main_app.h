@@ -57,13 +57,14 @@ class MainApp {
     // the log, after the stop signals are set up (the toolkit's threads must
     // inherit them blocked). false: no dialogs can be shown, run headless.
     std::function<bool()> create_gui_application;
-    std::function<void()> create_l2trigger;       // step 8: adaptors and crates
-    std::function<void()> create_remote_console;  // step 10: port 52166
-    std::function<void()> create_zelt_server;     // step 11: port 52165
+    std::function<void()> create_l2trigger;       // probes the adaptors, makes the crates
+    std::function<void()> create_remote_console;  // the remote-console server
+    std::function<void()> create_zelt_server;     // the run-control (ZELT) server
     // Commands of the other parts for the operator shell.
     std::function<void(OperatorShell&)> add_shell_commands;
-    // Step 12 with a display: runs the main dialog modally; true when it
-    // ended by its Exit button (OK), false for Escape or the close box.
+    // The operator's session with a display: runs the main dialog modally;
+    // true when it ended by its Exit button (OK), false for Escape or the
+    // close box.
     std::function<bool()> run_main_dialog;
     // Called on the signal thread at SIGINT or SIGTERM when the session is
     // the main dialog: must only post to the dialog's thread, which then ends
@@ -90,7 +91,8 @@ class MainApp {
   void SeedDrive();
   void ReportSeeding();
   void WriteBanner();
-  // Step 12: true when the session ended in a way that writes the exit lines.
+  // The operator's session: true when it ended in a way that writes the
+  // exit lines.
   bool RunSession();
   void WriteExit();
 

@@ -15,33 +15,40 @@
 
 namespace tavo {
 
-void AddStationCommands(OperatorShell& shell) {
+Station::Station(const StationSettings& settings)
+    : settings_(settings), self_messages_(settings.ports.zelt) {}
+
+void Station::AddCommands(OperatorShell& shell) {
   shell.Add("vme", kVmeShellUsage, VmeShellCommand);
   shell.Add("self", "self send TEXT | self check | self exec FILE | self progress on|off",
-            SelfShellCommand);
+            [this](const std::vector<std::string>& args, std::ostream& out) {
+              return SelfShellCommand(self_messages_, args, out);
+            });
   shell.Add("resynch", "resynch  (ask the level-1 trigger control computer for resynch help)",
-            [](const std::vector<std::string>& args, std::ostream& out) {
+            [this](const std::vector<std::string>& args, std::ostream& out) {
               if (args.size() != 1) {
                 out << "usage: resynch\n";
                 return 1;
               }
-              AskLevel1ReSynch({});
+              AskLevel1ReSynch(settings_.Level1(), {});
               return 0;
             });
 }
 
-MainApp::Steps StationSteps(bool gui, int& argc, char** argv) {
+MainApp::Steps Station::Steps(bool gui, int& argc, char** argv) {
   MainApp::Steps steps;
   steps.create_l2trigger = [] { CreateL2Trigger(); };
-  steps.create_remote_console = [] { CreateRemoteConsole(remote_console::kPort); };
-  steps.create_zelt_server = [] { CreateZeltServer(); };
-  steps.add_shell_commands = AddStationCommands;
+  steps.create_remote_console = [this] { CreateRemoteConsole(settings_.ports.remote_console); };
+  steps.create_zelt_server = [this] { CreateZeltServer(settings_.ports.zelt); };
+  steps.add_shell_commands = [this](OperatorShell& shell) { AddCommands(shell); };
 #ifdef TAVO_WITH_GUI
   if (gui) {
     steps.create_gui_application = [&argc, argv] {
       return GuiAvailable() && CreateGuiApplication(argc, argv);
     };
-    steps.run_main_dialog = [] { return RunStationMainDialog() == kDialogOk; };
+    steps.run_main_dialog = [this] {
+      return RunStationMainDialog(self_messages_, settings_.Level1()) == kDialogOk;
+    };
     steps.end_main_dialog = [] { EndMainDialog(); };
   }
 #else

@@ -1,16 +1,36 @@
-// The station's own start-up steps: what each part of Tavo adds to the
-// sequence of MainApp (crates, servers, shell commands, dialogs).
+// The station's own parts in the start-up sequence of MainApp: the crates,
+// the two servers, the shell commands and the dialogs, each given what the
+// settings say (ports, the level-1 computer's address).
+//
+// One Station exists for the run; it owns the self-message object, which
+// the dialog and the shell share. Main thread only.
 #pragma once
 
 #include "Tavo/main_app.h"
+#include "Tavo/settings.h"
+#include "runcontrol/self_messages.h"
 
 namespace tavo {
 
-// Every step of the station. gui: make the dialogs available when a display
-// allows (false: headless only). Main thread.
-MainApp::Steps StationSteps(bool gui, int& argc, char** argv);
+class Station {
+ public:
+  explicit Station(const StationSettings& settings);
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
 
-// The commands of the station's parts for the operator shell: vme, self, resynch.
-void AddStationCommands(OperatorShell& shell);
+  // Every step of the station. gui: make the dialogs available when a
+  // display allows (false: headless only). argc and argv must outlive the run.
+  MainApp::Steps Steps(bool gui, int& argc, char** argv);
+
+  // The commands of the station's parts for the operator shell: vme, self, resynch.
+  void AddCommands(OperatorShell& shell);
+
+  const StationSettings& settings() const { return settings_; }
+  SelfMessages& self_messages() { return self_messages_; }
+
+ private:
+  const StationSettings settings_;
+  SelfMessages self_messages_;
+};
 
 }  // namespace tavo

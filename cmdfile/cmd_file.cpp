@@ -240,7 +240,7 @@ int IllegalKeywordHandler(CmdFile& file, void* /*user*/, void* /*caller*/) {
 int ReadCommandFile(CmdFile* file, void* user, void* caller) {
   if (file == nullptr) return 1;
 
-  // 1. Where the file is.
+  // Where the file is.
   std::string path;
   if (LocateFile(file->fileName, path) != 0) return 1;
   if (path.empty()) {
@@ -248,7 +248,7 @@ int ReadCommandFile(CmdFile* file, void* user, void* caller) {
     return 1;
   }
 
-  // 2., 3. Open it.
+  // Open it.
   platform::TextFile text;
   if (!text.Open(path)) {
     ShowError("% Could not open file <" + path + ">");
@@ -262,7 +262,7 @@ int ReadCommandFile(CmdFile* file, void* user, void* caller) {
     ~NestingGuard() { --n; }
   } guard(file->nesting);
 
-  // 4., 5.-8. The begin handler, then every line.
+  // The begin handler, then every line.
   file->lineNumber = 0;
   bool failed = false;
   if (file->onBegin != nullptr && file->onBegin(*file, user, caller) != 0) {
@@ -271,7 +271,7 @@ int ReadCommandFile(CmdFile* file, void* user, void* caller) {
     failed = true;
   }
 
-  // 9. Also after a failure: the done line, the end handler, closing.
+  // Also after a failure: the done line, the end handler, closing.
   ShowText("_ Done Reading <" + path + ">" + AtLine(*file));
   if (file->onEnd != nullptr && file->onEnd(*file, user, caller) != 0) failed = true;
   if (!text.Close()) {

@@ -1,5 +1,6 @@
 // The remote console: every console line, as a string message, to the one
-// program on port 52166 that announced itself last (with any string message).
+// program on the remote-console port (net/ports.h) that announced itself
+// last (with any string message).
 //
 // Console writers on every thread hand lines over without waiting: lines go
 // into a short bounded queue that one forwarding thread writes to the viewer.
@@ -20,7 +21,6 @@
 class TeqServer;
 
 namespace remote_console {
-inline constexpr int kPort = 52166;
 inline constexpr std::size_t kQueueLines = 256;
 }  // namespace remote_console
 

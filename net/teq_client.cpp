@@ -1,11 +1,11 @@
 #include "net/teq_client.h"
 
 #include <atomic>
-#include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
-#include <thread>
+#include <utility>
 
 #include "util/number.h"
 #include "output/show.h"
@@ -24,9 +24,6 @@ constexpr double kThreadTimeout = 30.0;    // seconds, one sender or receiver pa
 constexpr double kSendTimeout = 5.0;       // seconds for one send_now
 constexpr int kStartPauseMs = 500;
 constexpr int kSendPauseMs = 100;
-constexpr std::uint16_t kZeltPort = 52165;
-
-void PauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::string HostName(const char* host) {
   std::string name = host != nullptr ? host : TeqClient::kLoopbackHost;
@@ -47,49 +44,66 @@ const char* SendErrorText(int result) {
   }
 }
 
-void ReleaseClients();
+// The process-wide clients, by kind and address. Created once and kept for
+// the whole run. At process exit they are stopped and their threads joined,
+// before the library and ACE tear down what those threads still use.
+class ClientTable {
+ public:
+  using Key = std::pair<std::string, std::uint16_t>;  // host, port
 
-// The two process-wide clients. Created once and kept for the whole run. At
-// process exit they are stopped and their threads joined, before the library
-// and ACE tear down what those threads still use.
-struct ClientSlot {
-  std::mutex create_mutex;  // serialises creation
-  std::atomic<TeqClient*> client{nullptr};
-
-  TeqClient* Create(std::uint16_t port, const char* host) {
-    std::lock_guard<std::mutex> lock(create_mutex);
-    TeqClient* existing = client.load(std::memory_order_acquire);
-    if (existing != nullptr) return existing;
-    TeqClient* made = new TeqClient(port, host);
+  // The client for key, made on first use with sleeper. made: it was made now.
+  TeqClient& Get(const Key& key, platform::Sleeper& sleeper, bool& made) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    made = false;
+    auto it = clients_.find(key);
+    if (it != clients_.end()) return *it->second;
     // Registered after the library's own process-wide objects exist, so it
     // runs before they are destroyed.
-    static const bool release_at_exit = (std::atexit(ReleaseClients), true);
+    static const bool release_at_exit = (std::atexit(ReleaseAll), true);
     (void)release_at_exit;
-    client.store(made, std::memory_order_release);
-    return made;
+    made = true;
+    auto client = std::make_unique<TeqClient>(key.second, key.first.c_str(), sleeper);
+    return *clients_.emplace(key, std::move(client)).first->second;
   }
 
-  void Release() { delete client.exchange(nullptr, std::memory_order_acq_rel); }
+  TeqClient* Find(const Key& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = clients_.find(key);
+    return it != clients_.end() ? it->second.get() : nullptr;
+  }
+
+ private:
+  static void ReleaseAll();
+
+  std::mutex mutex_;
+  std::map<Key, std::unique_ptr<TeqClient>> clients_;  // guarded by mutex_
 };
 
-ClientSlot& SelfSlot() {
-  static ClientSlot* slot = new ClientSlot;
-  return *slot;
+ClientTable& SelfClients() {
+  static ClientTable* table = new ClientTable;
+  return *table;
 }
 
-ClientSlot& Level1Slot() {
-  static ClientSlot* slot = new ClientSlot;
-  return *slot;
+ClientTable& Level1Clients() {
+  static ClientTable* table = new ClientTable;
+  return *table;
 }
 
-void ReleaseClients() {
-  SelfSlot().Release();
-  Level1Slot().Release();
+void ClientTable::ReleaseAll() {
+  for (ClientTable* table : {&SelfClients(), &Level1Clients()}) {
+    std::map<Key, std::unique_ptr<TeqClient>> clients;
+    {
+      std::lock_guard<std::mutex> lock(table->mutex_);
+      clients.swap(table->clients_);
+    }
+    clients.clear();  // stops and joins each client's threads outside the lock
+  }
 }
 
 }  // namespace
 
-TeqClient::TeqClient(std::uint16_t port, const char* host) : port_(port), host_(HostName(host)) {
+TeqClient::TeqClient(std::uint16_t port, const char* host, platform::Sleeper& sleeper)
+    : sleeper_(sleeper), port_(port), host_(HostName(host)) {
   connector_ = std::make_unique<teq::SOCK_Auto_Connector>(port_, host_.c_str(), kRetryInterval);
   connector_->set_send_buffer(kSendBufferSize);
   connector_->insert_cb(0, teq::Call_Mem_Fun_ID<TeqClient, TeqClient, void>(this, &TeqClient::OnMessage));
@@ -108,7 +122,7 @@ int TeqClient::Start() {
   connector_->start_sender(kSenderQueueSize, kThreadTimeout);
   connector_->start_recver(kThreadTimeout);
   ShowText("Starting Threads for Client to " + Where());
-  PauseMs(kStartPauseMs);
+  sleeper_.SleepMs(kStartPauseMs);
   return 0;
 }
 
@@ -122,7 +136,7 @@ int TeqClient::Send(const char* text) {
     ShowError(SendErrorText(sent) + Where());
     result = 1;
   }
-  PauseMs(kSendPauseMs);
+  sleeper_.SleepMs(kSendPauseMs);
   return result;
 }
 
@@ -194,19 +208,18 @@ void TeqClient::OnMessage(teq::IPC_Message message) {
   ShowText("Teq Client on " + Where() + " received: Message " + summary);
 }
 
-int CreateSelfClient() { return CreateSelfClient(kZeltPort); }
-
-int CreateSelfClient(std::uint16_t port) {
-  ShowText("Creating ZELT Connection Client");
-  SelfSlot().Create(port, nullptr);
-  return 0;
+TeqClient& SelfClient(std::uint16_t port, platform::Sleeper& sleeper) {
+  bool made = false;
+  TeqClient& client = SelfClients().Get({TeqClient::kLoopbackHost, port}, sleeper, made);
+  if (made) ShowText("Creating ZELT Connection Client");
+  return client;
 }
 
-TeqClient* SelfClient() { return SelfSlot().client.load(std::memory_order_acquire); }
-
-int CreateLevel1Client(std::uint16_t port, const char* host) {
-  Level1Slot().Create(port, host);
-  return 0;
+TeqClient* FindSelfClient(std::uint16_t port) {
+  return SelfClients().Find({TeqClient::kLoopbackHost, port});
 }
 
-TeqClient* Level1Client() { return Level1Slot().client.load(std::memory_order_acquire); }
+TeqClient& Level1Client(const std::string& host, std::uint16_t port) {
+  bool made = false;
+  return Level1Clients().Get({HostName(host.c_str()), port}, platform::RealSleeper(), made);
+}

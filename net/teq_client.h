@@ -2,11 +2,11 @@
 //
 // One auto-reconnecting connection to one host and port; sends texts on it
 // and keeps the text of the last string message that came back, which the
-// caller polls for an answer (ClearReply, Send, then GetReply every 100 ms up
-// to a limit of the caller's). Two process-wide clients exist, each created
-// on first use: the self client (the station's own ZELT server, local host,
-// port 52165) and the level-1 client (the level-1 trigger control computer,
-// port 52160).
+// caller polls for an answer (SendAndAwaitReply in net/reply_wait.h). The
+// station has two process-wide clients, each created on first use for the
+// address start-up hands to its user: the self client (the station's own
+// ZELT server on the local host) and the level-1 client (the level-1 trigger
+// control computer).
 //
 // Threads: Send, Start, ClearReply, GetReply and NoReply are called by one
 // caller thread at a time (the main thread); OnMessage runs on the
@@ -20,6 +20,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/sleeper.h"
+
 namespace teq {
 class IPC_Message;
 class SOCK_Auto_Connector;
@@ -32,9 +34,10 @@ class TeqClient {
   // The name of the local machine used when no host is given.
   static constexpr char kLoopbackHost[] = "localhost";
 
-  // A client for port on host (null: the local machine). Makes no connection
-  // and starts no thread; the first Send does.
-  TeqClient(std::uint16_t port, const char* host);
+  // A client for port on host (null: the local machine), pausing through
+  // sleeper. Makes no connection and starts no thread; the first Send does.
+  TeqClient(std::uint16_t port, const char* host,
+            platform::Sleeper& sleeper = platform::RealSleeper());
   // Stops the connection (without reporting it) and joins its threads. The
   // process-wide clients are destroyed only at process exit.
   ~TeqClient();
@@ -73,6 +76,7 @@ class TeqClient {
   std::string Where() const;  // "<host> Port #<port>"
 
   std::unique_ptr<teq::SOCK_Auto_Connector> connector_;
+  platform::Sleeper& sleeper_;
   const std::uint16_t port_;
   const std::string host_;
 
@@ -83,16 +87,16 @@ class TeqClient {
   std::string reply_;  // guarded by mutex_
 };
 
-// Writes "Creating ZELT Connection Client", then creates the self client
-// (local host, port 52165) unless it exists. Returns 0. Any thread.
-int CreateSelfClient();
-// The same towards another port of the local host (tests: an ephemeral port).
-int CreateSelfClient(std::uint16_t port);
-// The self client, null until created. Any thread.
-TeqClient* SelfClient();
+// The process-wide clients: one per address, each made on first use and
+// kept for the whole run (at process exit they are stopped and joined). In
+// the station each kind is asked for one address only.
 
-// Creates the level-1 client for port and host (null: the local machine)
-// unless it exists; an existing client keeps its address. Returns 0.
-int CreateLevel1Client(std::uint16_t port, const char* host);
-// The level-1 client, null until created. Any thread.
-TeqClient* Level1Client();
+// The self client towards the ZELT server on port of the local machine.
+// Made on first use, which writes "Creating ZELT Connection Client", to pause
+// through sleeper (a client that exists keeps its own). Any thread.
+TeqClient& SelfClient(std::uint16_t port, platform::Sleeper& sleeper = platform::RealSleeper());
+// The self client for port when it has been made, else null. Any thread.
+TeqClient* FindSelfClient(std::uint16_t port);
+
+// The level-1 client towards port on host. Made on first use. Any thread.
+TeqClient& Level1Client(const std::string& host, std::uint16_t port);

@@ -4,7 +4,7 @@
 // answers on the connection it came from, reports connection events on the
 // console, and remembers the connection of the latest string message as its
 // current peer, to which SendString writes. Serves the ZELT command server
-// (port 52165) and the remote console (port 52166).
+// and the remote console.
 //
 // Threads: OnMessage runs on the acceptor's processor thread, one message at a
 // time; SendString is called from every thread that writes console lines. The

@@ -1,18 +1,11 @@
 #include "runcontrol/self_message.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "cmdfile/cmd_file.h"
-#include "util/number.h"
-#include "net/teq_client.h"
 #include "output/show.h"
-#include "runcontrol/self_message_dialog.h"
-
-namespace {
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-}  // namespace
+#include "runcontrol/self_messages.h"
+#include "util/number.h"
 
 std::string StripPrefix(const std::string& text, const char* prefix) {
   const std::size_t n = std::strlen(prefix);
@@ -20,7 +13,7 @@ std::string StripPrefix(const std::string& text, const char* prefix) {
   return text;
 }
 
-int RunSelfMessageFile(const std::string& file_name, int& count, SelfMessageDialog* dialog) {
+int RunSelfMessageFile(const std::string& file_name, int& count, SelfMessages& messages) {
   CmdFile reader;
   ShowText("");
   ShowText("%%% Self Message Command File : " + file_name);
@@ -28,7 +21,7 @@ int RunSelfMessageFile(const std::string& file_name, int& count, SelfMessageDial
   reader.fileName = file_name;
   reader.Handler(cmdfile::CmdKey::ZeltJornMsg) = SendSelfMessage;
   count = 0;
-  const int result = ReadCommandFile(&reader, &count, dialog);
+  const int result = ReadCommandFile(&reader, &count, &messages);
   ShowText("");
   if (result != 0) {
     ShowError("%%%Abort after Executing   " + FormatSigned(count) + " Orvex Self Message Commands");
@@ -40,26 +33,7 @@ int RunSelfMessageFile(const std::string& file_name, int& count, SelfMessageDial
 
 int SendSelfMessage(CmdFile& reader, void* user, void* caller) {
   int& count = *static_cast<int*>(user);
-  auto* dialog = static_cast<SelfMessageDialog*>(caller);
+  auto* messages = static_cast<SelfMessages*>(caller);
   ++count;
-  const std::string message = self_message::kFilePrefix + reader.targetName;
-  if (SelfClient() == nullptr) CreateSelfClient();
-  TeqClient& client = *SelfClient();
-  client.ClearReply();
-  const int result = client.Send(message);
-
-  if (dialog != nullptr && dialog->show_progress != 0) {
-    dialog->message_text = reader.targetName;
-    dialog->answer_text = "_Waiting for Reply";
-    dialog->ShowValues(true);
-    dialog->answer_text += "....Timed out";
-    // Made even when the send failed: the answer box then says so.
-    for (int i = 0; i < self_message::kFilePolls && client.NoReply() != 0; ++i) {
-      SleepMs(self_message::kPollMs);
-    }
-    client.GetReply(dialog->answer_text);
-    dialog->answer_text = StripPrefix(dialog->answer_text, self_message::kFilePrefix);
-    dialog->ShowValues(true);
-  }
-  return result;
+  return messages->SendFileMessage(reader.targetName);
 }

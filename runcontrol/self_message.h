@@ -11,7 +11,7 @@
 #include <string>
 
 struct CmdFile;
-class SelfMessageDialog;
+class SelfMessages;
 
 namespace self_message {
 inline constexpr char kDialogPrefix[] = "[FromDialog] ";
@@ -21,14 +21,15 @@ inline constexpr int kFilePolls = 20;    // x 100 ms: about 2 s per file message
 inline constexpr int kPollMs = 100;
 }  // namespace self_message
 
-// Runs one self-message command file. count receives the number of messages
-// sent; dialog may be null. 0 when the whole file was read, 1 when reading
-// stopped on an error. Main thread; blocks until done.
-int RunSelfMessageFile(const std::string& file_name, int& count, SelfMessageDialog* dialog);
+// Runs one self-message command file, its messages sent by messages (which
+// shows each one and its answer when its show progress value is on). count
+// receives the number of messages sent. 0 when the whole file was read, 1
+// when reading stopped on an error. Main thread; blocks until done.
+int RunSelfMessageFile(const std::string& file_name, int& count, SelfMessages& messages);
 
 // Reader handler of "Zelt_Jorn_Msg:" and "Send_Msg_To_Self:": sends the
 // target text behind "[FromMsgFile] ". user is the int count, caller the
-// dialog or null. 0 when sent, 1 when sending failed.
+// SelfMessages. 0 when sent, 1 when sending failed.
 int SendSelfMessage(CmdFile& reader, void* user, void* caller);
 
 // text without prefix when it starts with it, else text as it is.

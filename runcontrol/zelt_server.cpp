@@ -27,8 +27,6 @@ ZeltSingletons& Zelt() {
 
 }  // namespace
 
-int CreateZeltServer() { return CreateZeltServer(zelt::kPort); }
-
 int CreateZeltServer(int port) {
   ShowText("Creating ZELT Connection Server");
   ZeltSingletons& z = Zelt();

@@ -1,4 +1,5 @@
-// The ZELT command server: run-control commands on TCP port 52165.
+// The ZELT command server: run-control commands on the station's run-control
+// port (net/ports.h).
 //
 // Each command is a string message "<id> <command>"; the answer is
 // "<id> " + "Ok   " or "Bad  " + the handler's reply text. Commands are
@@ -11,16 +12,13 @@ class TeqServer;
 class ZeltCommandHandler;
 
 namespace zelt {
-inline constexpr int kPort = 52165;
 inline constexpr int kReplyCapacity = 200;  // handler's reply text
 inline constexpr int kStatusWidth = 5;       // "Ok   " / "Bad  "
 inline constexpr char kNoIdReply[] = "000000 Bad <No Command ID found in ZELT Message>";
 }  // namespace zelt
 
 // Writes "Creating ZELT Connection Server", creates the command handler and
-// the server on port 52165 and starts it. 0. Main thread, once.
-int CreateZeltServer();
-// The same on another port (0 = any free port), for test stands and tests.
+// the server on port (0 = any free port) and starts it. 0. Main thread, once.
 int CreateZeltServer(int port);
 
 // The text callback of the ZELT server: counts and shows the command, splits

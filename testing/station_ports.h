@@ -1,5 +1,7 @@
-// The station's fixed ports in end-to-end tests: whether they are free to
-// listen on.
+// Ports of their own for the stations that tests start: an offset for
+// TAVO_PORT_OFFSET that moves the station's three ports to where nothing
+// listens and where the system lends no port to outgoing connections, so
+// that no other process on the host can land on a test's station.
 #pragma once
 
 #include <arpa/inet.h>
@@ -7,16 +9,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
-#include <thread>
-#include <vector>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "net/ports.h"
+
+namespace test_support {
 
 // True when a listening socket could bind port now (as the station binds it,
-// with SO_REUSEADDR). A port the system lent to some connection as its local
-// port stays taken for a while after that connection closes.
+// with SO_REUSEADDR).
 inline bool PortBindable(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -29,14 +34,32 @@ inline bool PortBindable(int port) {
   return bound;
 }
 
-// Waits (bounded) until every port is bindable.
-inline bool WaitForFreePorts(const std::vector<int>& ports, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    bool all = true;
-    for (int port : ports) all = all && PortBindable(port);
-    if (all) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+// The lowest port the system lends to outgoing connections.
+inline int LowestEphemeralPort() {
+  int low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+  return low;
 }
+
+// A TAVO_PORT_OFFSET whose three ports are all bindable now and lie below
+// the lent range, chosen at random (tests run at the same time pick apart).
+// 0 when none was found.
+inline int FreeStationPortOffset() {
+  const int lowest = net::kLevel1Port;  // the three ports span lowest .. lowest + 6
+  const int span = net::kRemoteConsolePort - net::kLevel1Port + 1;
+  const int floor = 10000;
+  const int ceiling = LowestEphemeralPort() - span;
+  if (ceiling <= floor) return 0;
+  std::random_device seed;
+  std::mt19937 random(seed());
+  std::uniform_int_distribution<int> first_port(floor, ceiling);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int offset = first_port(random) - lowest;
+    const net::Ports ports = net::PortsWithOffset(offset);
+    if (PortBindable(ports.zelt) && PortBindable(ports.remote_console) && PortBindable(ports.level1))
+      return offset;
+  }
+  return 0;
+}
+
+}  // namespace test_support

@@ -1,8 +1,11 @@
 // The "HOST[:PORT]" argument of the TEQ tools.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "net/ports.h"
 
 namespace tools {
 
@@ -25,6 +28,16 @@ inline bool ParseHostPort(const std::string& text, int default_port, HostPort& o
     out.port = std::atoi(digits.c_str());
   }
   return !out.host.empty() && out.port > 0 && out.port <= 65535;
+}
+
+// The station's ports, moved by TAVO_PORT_OFFSET as the station moves them,
+// which give the tools their default ports. false when the setting is
+// malformed (why, behind program's name, on standard error).
+inline bool StationPorts(const char* program, net::Ports& ports) {
+  std::string error;
+  if (net::ReadStationPorts(ports, error) == 0) return true;
+  std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+  return false;
 }
 
 }  // namespace tools

@@ -2,7 +2,8 @@
 //
 //   l1tcc-sim [--port P] [--reply TEXT | --silent] [--delay MS]
 //
-// Listens for TEQ connections on port P (52160 by default; 0 takes any free
+// Listens for TEQ connections on port P (by default the port the station
+// asks, which TAVO_PORT_OFFSET moves as it moves the station's; 0 takes any free
 // port) and answers every string message (a resynch request) with one string
 // message, as a reply to it. The default answer is the request's origin
 // prefix (a leading "[...]" and its blank, when there is one), then "Ok", the
@@ -25,10 +26,10 @@
 #include "teq/general.h"
 #include "teq/ipc_message.h"
 #include "teq/sock_acceptor.h"
+#include "tools/host_port.h"
 
 namespace {
 
-constexpr int kDefaultPort = 52160;
 constexpr double kAcceptTimeout = 1.0;  // one accept pass; bounds how long stopping takes
 constexpr double kRecvTimeout = 1.0;    // one receiver pass, as above
 constexpr double kReplyTimeout = 5.0;
@@ -39,7 +40,7 @@ constexpr int kProcessorQueue = 10;
 constexpr double kProcessorTimeout = 1.0;
 
 struct Options {
-  int port = kDefaultPort;
+  int port = 0;
   std::optional<std::string> reply;
   bool silent = false;
   int delay_ms = 0;
@@ -140,7 +141,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  net::Ports ports;
+  if (!tools::StationPorts("l1tcc-sim", ports)) return 64;
   Options options;
+  options.port = ports.level1;
   if (!ParseOptions(argc, argv, options)) {
     Usage();
     return 64;

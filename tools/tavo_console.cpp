@@ -2,7 +2,8 @@
 //
 //   tavo-console [--colour] HOST[:PORT]
 //
-// Connects to the station's remote console (port 52166 by default), announces
+// Connects to the station's remote console (by default the station's
+// remote-console port, which TAVO_PORT_OFFSET moves as it moves the station's), announces
 // itself with one string message, and prints every console line it receives
 // on standard output: in the station's colours on a terminal (E$ bright red,
 // W$ bright white, S$ bright magenta, M$ bright yellow, B$ bright blue, other
@@ -33,7 +34,6 @@
 
 namespace {
 
-constexpr int kDefaultPort = 52166;
 constexpr double kRetryInterval = 0.5;   // seconds between connection attempts
 constexpr double kRecvTimeout = 1.0;     // one receiver pass; bounds how long stopping takes
 constexpr double kAnnounceTimeout = 5.0;
@@ -157,8 +157,10 @@ int main(int argc, char** argv) {
     colour = true;
     ++arg;
   }
+  net::Ports ports;
+  if (!tools::StationPorts("tavo-console", ports)) return 64;
   tools::HostPort where;
-  if (arg + 1 != argc || !tools::ParseHostPort(argv[arg], kDefaultPort, where)) {
+  if (arg + 1 != argc || !tools::ParseHostPort(argv[arg], ports.remote_console, where)) {
     Usage();
     return 64;
   }

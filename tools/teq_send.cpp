@@ -3,7 +3,8 @@
 //   teq-send [--raw] [--timeout SECONDS] HOST[:PORT] [TEXT...]
 //
 // Sends each TEXT as one run-control command (a TEQ string message) to the
-// station at HOST:PORT (port 52165 by default) and prints each reply on its
+// station at HOST:PORT (by default the station's run-control port, which
+// TAVO_PORT_OFFSET moves as it moves the station's) and prints each reply on its
 // own line. Without TEXT, reads the commands from standard input, one a line
 // (empty lines are skipped). Commands go one at a time: the next is sent only
 // once the previous one is answered.
@@ -36,7 +37,6 @@
 
 namespace {
 
-constexpr int kDefaultPort = 52165;
 constexpr double kConnectInterval = 0.25;  // seconds between connection attempts
 constexpr double kRecvSlice = 0.5;         // longest single read wait
 
@@ -142,8 +142,10 @@ int main(int argc, char** argv) {
       return kUsage;
     }
   }
+  net::Ports ports;
+  if (!tools::StationPorts("teq-send", ports)) return kUsage;
   tools::HostPort where;
-  if (arg >= argc || !tools::ParseHostPort(argv[arg], kDefaultPort, where)) {
+  if (arg >= argc || !tools::ParseHostPort(argv[arg], ports.zelt, where)) {
     Usage();
     return kUsage;
   }

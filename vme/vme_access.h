@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "vme/bit3_adaptor.h"
-#include "vme/vme_io_dialog.h"
+#include "vme/vme_io_run.h"
 
 // The values of the tool, in the order of the dialog, with their initial values.
 struct DirectVmeValues {
@@ -68,7 +68,7 @@ class DirectVmeView {
   virtual void Repaint() = 0;
 };
 
-class DirectVmeAccess : public VmeIoDialog {
+class DirectVmeAccess : public VmeIoRun {
  public:
   DirectVmeAccess();
 
@@ -117,7 +117,7 @@ class DirectVmeAccess : public VmeIoDialog {
   // Transfer size in bytes for the current data size.
   int ByteCount() const;
 
-  // VmeIoDialog: a command file run started by Execute.
+  // VmeIoRun: a command file run started by Execute.
   int StartAdaptor() const override;
   int StartAddressSpace() const override;
   int StartDataSize() const override;

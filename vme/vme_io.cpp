@@ -14,35 +14,35 @@ constexpr std::uint32_t kMaxFileAdaptor = 9;
 std::string AtLine(const CmdFile& file) { return " at Line #" + FormatSigned(file.lineNumber); }
 
 VmeIoState& StateOf(void* user) { return *static_cast<VmeIoState*>(user); }
-VmeIoDialog* DialogOf(void* caller) { return static_cast<VmeIoDialog*>(caller); }
+VmeIoRun* RunOf(void* caller) { return static_cast<VmeIoRun*>(caller); }
 
-bool Progress(const VmeIoDialog* dialog) { return dialog != nullptr && dialog->ShowProgress(); }
-bool Details(const VmeIoDialog* dialog) { return dialog != nullptr && dialog->ShowDetails(); }
+bool Progress(const VmeIoRun* run) { return run != nullptr && run->ShowProgress(); }
+bool Details(const VmeIoRun* run) { return run != nullptr && run->ShowDetails(); }
 
 bool LegalSpace(std::int32_t value) { return value == 32 || value == 24 || value == 16 || value == 0; }
 bool LegalSize(std::int32_t value) { return value == 32 || value == 16 || value == 8; }
 
-// The dialog's own values for the starting settings of a file.
-void SetDefaults(CmdFile& file, const VmeIoDialog* dialog) {
-  file.Value(CmdKey::Bit3Adaptor) = dialog != nullptr ? dialog->StartAdaptor() : 0;
-  file.Value(CmdKey::AddressSpace) = dialog != nullptr ? dialog->StartAddressSpace() : 32;
-  file.Value(CmdKey::DataSize) = dialog != nullptr ? dialog->StartDataSize() : 16;
+// The starting tool's values for the starting settings of a file.
+void SetDefaults(CmdFile& file, const VmeIoRun* run) {
+  file.Value(CmdKey::Bit3Adaptor) = run != nullptr ? run->StartAdaptor() : 0;
+  file.Value(CmdKey::AddressSpace) = run != nullptr ? run->StartAddressSpace() : 32;
+  file.Value(CmdKey::DataSize) = run != nullptr ? run->StartDataSize() : 16;
   file.Value(CmdKey::VmeAddress) = UNSET;
 }
 
-// Steps 1 to 4 of both writes: the address must be set, the adaptor ready;
-// the command is then counted and the value cut to the transfer size.
-int StartWrite(CmdFile& file, VmeIoState& state, VmeIoDialog* dialog, CmdKey key,
+// How both writes start: the address must be set and the adaptor ready; the
+// command is then counted, the value cut to the transfer size and shown.
+int StartWrite(CmdFile& file, VmeIoState& state, VmeIoRun* run, CmdKey key,
                std::uint32_t& value) {
   if (file.Value(CmdKey::VmeAddress) == UNSET) {
     ShowError("_ Missing Keywords before assignment" + AtLine(file));
     return 1;
   }
-  if (PrepareAdaptor(file, state, dialog) != 0) return 1;
+  if (PrepareAdaptor(file, state, run) != 0) return 1;
   ++state.commandCount;
   value = static_cast<std::uint32_t>(file.Value(key)) & vmeio::SizeMask(state.byteCount);
-  if (Progress(dialog)) {
-    dialog->DisplayAccess(static_cast<std::uint32_t>(file.Value(CmdKey::VmeAddress)), value, 0);
+  if (Progress(run)) {
+    run->DisplayAccess(static_cast<std::uint32_t>(file.Value(CmdKey::VmeAddress)), value, 0);
   }
   return 0;
 }
@@ -83,13 +83,13 @@ int WriteVmeValue(Bit3Adaptor& adaptor, std::uint32_t address, std::uint32_t val
   return adaptor.WriteVmeReg(address, &value, 4);
 }
 
-int PrepareAdaptor(CmdFile& file, VmeIoState& state, VmeIoDialog* /*dialog*/) {
-  // 1. Another adaptor number needs another adaptor.
+int PrepareAdaptor(CmdFile& file, VmeIoState& state, VmeIoRun* /*run*/) {
+  // Another adaptor number needs another adaptor.
   const std::int32_t unit = file.Value(CmdKey::Bit3Adaptor);
   bool renew = state.adaptor == nullptr || state.adaptor->unit() != unit;
   state.unit = unit;
 
-  // 2. So does another space.
+  // So does another space.
   switch (file.Value(CmdKey::AddressSpace)) {
     case 32: state.space = Bit3Space::A32; state.spaceText = "A32"; break;
     case 24: state.space = Bit3Space::A24; state.spaceText = "A24"; break;
@@ -101,7 +101,7 @@ int PrepareAdaptor(CmdFile& file, VmeIoState& state, VmeIoDialog* /*dialog*/) {
   }
   if (state.adaptor != nullptr && state.adaptor->space() != state.space) renew = true;
 
-  // 3. The size is the transfer's own business.
+  // The size is the transfer's own business.
   switch (file.Value(CmdKey::DataSize)) {
     case 32: state.sizeText = "D32"; state.byteCount = 4; break;
     case 16: state.sizeText = "D16"; state.byteCount = 2; break;
@@ -111,7 +111,7 @@ int PrepareAdaptor(CmdFile& file, VmeIoState& state, VmeIoDialog* /*dialog*/) {
       return 1;
   }
 
-  // 4. Close the old path before opening the new one.
+  // Close the old path before opening the new one.
   if (renew) {
     state.adaptor.reset();
     state.adaptor = std::make_unique<Bit3Adaptor>(state.unit, state.space,
@@ -153,8 +153,8 @@ int VmeIoDataSizeHandler(CmdFile& file, void*, void*) {
 
 int VmeIoReadVmeHandler(CmdFile& file, void* user, void* caller) {
   VmeIoState& state = StateOf(user);
-  VmeIoDialog* dialog = DialogOf(caller);
-  if (PrepareAdaptor(file, state, dialog) != 0) return 1;
+  VmeIoRun* run = RunOf(caller);
+  if (PrepareAdaptor(file, state, run) != 0) return 1;
 
   ++state.commandCount;
   file.Value(CmdKey::VmeAddress) = file.Value(CmdKey::ReadVme);
@@ -166,8 +166,8 @@ int VmeIoReadVmeHandler(CmdFile& file, void* user, void* caller) {
     ShowError(" Register Read Failed ");
     result = 1;
   }
-  if (Progress(dialog)) dialog->DisplayAccess(address, 0, value);
-  if (Details(dialog)) ShowText(vmeio::AccessLine(state.Prefix(), vmeio::kReadTag, value, address));
+  if (Progress(run)) run->DisplayAccess(address, 0, value);
+  if (Details(run)) ShowText(vmeio::AccessLine(state.Prefix(), vmeio::kReadTag, value, address));
   return result;
 }
 
@@ -177,9 +177,9 @@ namespace {
 // within the transfer size with "Invert Data Out" (so value holds what went
 // to VME afterwards), the " Write : " line with "Show Details", the access.
 // 0, or 1 when the write failed.
-int WriteOut(VmeIoState& state, VmeIoDialog* dialog, std::uint32_t address, std::uint32_t& value) {
-  if (dialog != nullptr && dialog->InvertDataOut()) value ^= vmeio::SizeMask(state.byteCount);
-  if (Details(dialog)) ShowText(vmeio::AccessLine(state.Prefix(), vmeio::kWriteTag, value, address));
+int WriteOut(VmeIoState& state, VmeIoRun* run, std::uint32_t address, std::uint32_t& value) {
+  if (run != nullptr && run->InvertDataOut()) value ^= vmeio::SizeMask(state.byteCount);
+  if (Details(run)) ShowText(vmeio::AccessLine(state.Prefix(), vmeio::kWriteTag, value, address));
   if (WriteVmeValue(*state.adaptor, address, value, state.byteCount) != 0) {
     ShowError(" Register Write Failed ");
     return 1;
@@ -191,42 +191,42 @@ int WriteOut(VmeIoState& state, VmeIoDialog* dialog, std::uint32_t address, std:
 
 int VmeIoWriteValueHandler(CmdFile& file, void* user, void* caller) {
   VmeIoState& state = StateOf(user);
-  VmeIoDialog* dialog = DialogOf(caller);
+  VmeIoRun* run = RunOf(caller);
   std::uint32_t value = 0;
-  if (StartWrite(file, state, dialog, CmdKey::WriteValue, value) != 0) return 1;
+  if (StartWrite(file, state, run, CmdKey::WriteValue, value) != 0) return 1;
   const auto address = static_cast<std::uint32_t>(file.Value(CmdKey::VmeAddress));
 
-  int result = WriteOut(state, dialog, address, value);
+  int result = WriteOut(state, run, address, value);
 
   // A failed read-back is reported but does not fail the write.
-  if (dialog != nullptr && dialog->ReadAfterWrite()) {
+  if (run != nullptr && run->ReadAfterWrite()) {
     std::uint32_t back = 0;
     if (ReadVmeValue(*state.adaptor, address, back, state.byteCount) != 0) {
       ShowError(" Register Read (after Write) Failed ");
     }
-    if (Progress(dialog)) dialog->DisplayDataIn(back);
-    if (Details(dialog)) ShowText(vmeio::AccessLine(state.Prefix(), vmeio::kReadTag, back, address));
+    if (Progress(run)) run->DisplayDataIn(back);
+    if (Details(run)) ShowText(vmeio::AccessLine(state.Prefix(), vmeio::kReadTag, back, address));
   }
   return result;
 }
 
 int VmeIoWriteVerifyHandler(CmdFile& file, void* user, void* caller) {
   VmeIoState& state = StateOf(user);
-  VmeIoDialog* dialog = DialogOf(caller);
+  VmeIoRun* run = RunOf(caller);
   std::uint32_t value = 0;
-  if (StartWrite(file, state, dialog, CmdKey::WriteVerify, value) != 0) return 1;
+  if (StartWrite(file, state, run, CmdKey::WriteVerify, value) != 0) return 1;
   const auto address = static_cast<std::uint32_t>(file.Value(CmdKey::VmeAddress));
 
   // With "Invert Data Out" the complement goes to VME, and the read-back is
   // compared with what was written, not with the value in the file.
-  int result = WriteOut(state, dialog, address, value);
+  int result = WriteOut(state, run, address, value);
   std::uint32_t back = 0;
   const bool read = ReadVmeValue(*state.adaptor, address, back, state.byteCount) == 0;
   if (!read) {
     ShowError(" Register Read Failed ");
     result = 1;
   }
-  if (Progress(dialog)) dialog->DisplayDataIn(back);
+  if (Progress(run)) run->DisplayDataIn(back);
 
   // A read-back that failed has nothing to compare.
   if (!read) return result;
@@ -236,18 +236,19 @@ int VmeIoWriteVerifyHandler(CmdFile& file, void* user, void* caller) {
               FormatNumber(value, 0, 16) + vmeio::kAtAddress + vmeio::Hex8(address));
     return 1;
   }
-  if (Details(dialog)) ShowText(vmeio::AccessLine(state.Prefix(), vmeio::kVerifTag, back, address));
+  if (Details(run)) ShowText(vmeio::AccessLine(state.Prefix(), vmeio::kVerifTag, back, address));
   return result;
 }
 
 int VmeIoFileBoundary(CmdFile&, void*, void*) { return 0; }
 
-int RunVmeIoFile(const std::string& file_name, VmeIoState& state, VmeIoDialog* dialog) {
-  // 1. Header.
+int RunVmeIoFile(const std::string& file_name, VmeIoState& state, VmeIoRun* run) {
+  // The header line, before anything of the file is read.
   ShowText("");
   ShowText(vmeio::kFileHeader + file_name);
 
-  // 2. Context, handlers, defaults, state.
+  // A fresh reader with the VME IO handlers, the tool's starting settings,
+  // and the run's state back to no commands and no access path.
   CmdFile file;
   ResetCmdFile(&file);
   file.fileName = file_name;
@@ -260,18 +261,17 @@ int RunVmeIoFile(const std::string& file_name, VmeIoState& state, VmeIoDialog* d
   file.Handler(CmdKey::ReadVme) = &VmeIoReadVmeHandler;
   file.Handler(CmdKey::WriteValue) = &VmeIoWriteValueHandler;
   file.Handler(CmdKey::WriteVerify) = &VmeIoWriteVerifyHandler;
-  SetDefaults(file, dialog);
+  SetDefaults(file, run);
   state.accessModeText = vmeio::kMethodApi;
   state.commandCount = 0;
   state.adaptor.reset();
 
-  // 3. Read it.
-  const int result = ReadCommandFile(&file, &state, static_cast<void*>(dialog));
+  const int result = ReadCommandFile(&file, &state, static_cast<void*>(run));
 
-  // 4. Close the access path.
+  // The access path never outlives the run.
   state.adaptor.reset();
 
-  // 5. Summary.
+  // The summary counts the IO commands the run started.
   const std::string count = FormatSigned(state.commandCount);
   if (result != 0) {
     ShowError(vmeio::kAbortAfter + count + vmeio::kIoCommands);

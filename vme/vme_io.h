@@ -3,7 +3,8 @@
 //
 // Runs on the caller's thread (the main thread) and blocks it until the file
 // ends. Started by the Direct VME Access tool (which passes itself as the
-// dialog) and by the resynch procedure (no dialog).
+// VmeIoRun: its settings, options and progress display) and by the resynch
+// procedure (none: the executor's own defaults, no progress).
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 
 #include "cmdfile/cmd_file.h"
 #include "vme/bit3_adaptor.h"
-#include "vme/vme_io_dialog.h"
+#include "vme/vme_io_run.h"
 
 // The state of one file run, owned by the caller. Files run by "Call_File:"
 // share it, so they share the adaptor and the command count.
@@ -30,19 +31,20 @@ struct VmeIoState {
   std::string Prefix() const { return accessModeText + "/" + spaceText + "/" + sizeText; }
 };
 
-// Runs the VME IO command file file_name with state; dialog may be null.
+// Runs the VME IO command file file_name with state; run (the tool that
+// started it) may be null.
 // 0 when the file ran to its end, 1 when it was aborted. Writes the header,
 // the reader's and accesses' lines and the "%%Done/%%Abort after Executing"
 // summary. The adaptor is closed before it returns.
-int RunVmeIoFile(const std::string& file_name, VmeIoState& state, VmeIoDialog* dialog);
+int RunVmeIoFile(const std::string& file_name, VmeIoState& state, VmeIoRun* run);
 
 // Makes state's adaptor the one for the file's current "Bit3_Adaptor:" and
 // "Address_Space:" (re-opened when either changed; a size change keeps it)
 // and sets the transfer size. 0 when ready, 1 on failure (line written).
-int PrepareAdaptor(CmdFile& file, VmeIoState& state, VmeIoDialog* dialog);
+int PrepareAdaptor(CmdFile& file, VmeIoState& state, VmeIoRun* run);
 
 // The keyword handlers RunVmeIoFile installs (user = VmeIoState*, caller =
-// VmeIoDialog* or null). "VME_Address:" has none: it only stores the address.
+// VmeIoRun* or null). "VME_Address:" has none: it only stores the address.
 int VmeIoBit3AdaptorHandler(CmdFile& file, void* user, void* caller);
 int VmeIoAddressSpaceHandler(CmdFile& file, void* user, void* caller);
 int VmeIoDataSizeHandler(CmdFile& file, void* user, void* caller);

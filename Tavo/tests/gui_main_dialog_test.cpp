@@ -148,6 +148,7 @@ class MainDialogTest : public QObject {
     int resynchs = 0;
     tavo::MainDialogActions actions;
     MainDialog* main = nullptr;
+    actions.vmeIo = [] { RunVmeIoDialog(); };
     actions.selfMessage = [&] { minimised_during_self = main->isMinimized(); };
     actions.askLevel1ReSynch = [&](const std::function<void()>& repaint) {
       ++resynchs;
@@ -200,7 +201,9 @@ class MainDialogTest : public QObject {
       });
       QTest::mouseClick(dialog->Control(MainDialog::kIdVmeIo), Qt::LeftButton);
     });
-    QCOMPARE(tavo::RunMainDialog({}), tavo::kDialogOk);
+    tavo::MainDialogActions actions;
+    actions.vmeIo = [] { RunVmeIoDialog(); };
+    QCOMPARE(tavo::RunMainDialog(actions), tavo::kDialogOk);
     QVERIFY(vme_open);
     QVERIFY(!guard_fired);
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 
 #include "Tavo/dlg_msg_l2.h"
 #include "testing/qt_modal.h"
@@ -32,10 +33,11 @@ class MsgDialogTest : public QObject {
     // The server and the self client live for the whole program, as in the station.
     server_ = new TeqServer(0, TeqServer::TextCallback(OnZeltCommand));
     QCOMPARE(server_->Start(), 0);
-    QCOMPARE(CreateSelfClient(static_cast<std::uint16_t>(server_->bound_port())), 0);
   }
 
-  void init() { TheSelfMessageDialog() = SelfMessageDialog(); }
+  // A fresh self-message object for each test, as at the station's start.
+  void init() { messages_ = std::make_unique<SelfMessages>(static_cast<std::uint16_t>(server_->bound_port())); }
+  void cleanup() { messages_.reset(); }
 
   // A crate button sets the message; "Send" shows the answer without its prefix.
   void sendShowsTheAnswer_data() {
@@ -54,21 +56,21 @@ class MsgDialogTest : public QObject {
     output::ScopedCapture capture;
     QString shown_message, shown_answer;
     WhenModal<Dlg_Msg_L2>([&](Dlg_Msg_L2* window) {
-      Click(window, SelfMessageDialog::kCrateButtons[crate].control);
+      Click(window, SelfMessages::kCrateButtons[crate].control);
       shown_message = Combo(window, Dlg_Msg_L2::kIdMessage)->currentText();
       Click(window, Dlg_Msg_L2::kIdSend);
       shown_answer = Line(window, Dlg_Msg_L2::kIdAnswer)->text();
       window->accept();
     });
-    RunSelfMessageDialog();
+    RunSelfMessageDialog(*messages_);
     QCOMPARE(shown_message, message);
     QCOMPARE(shown_answer, answer);
   }
 
   void controls() {
-    Dlg_Msg_L2 dialog(TheSelfMessageDialog());
+    Dlg_Msg_L2 dialog(*messages_);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Send Jorn Message to Self"));
-    for (const CrateButton& crate : SelfMessageDialog::kCrateButtons) {
+    for (const CrateButton& crate : SelfMessages::kCrateButtons) {
       auto* radio = qobject_cast<QRadioButton*>(dialog.Control(crate.control));
       QVERIFY2(radio != nullptr, crate.caption);
       QCOMPARE(radio->text(), QString::fromLatin1(crate.caption));
@@ -86,12 +88,12 @@ class MsgDialogTest : public QObject {
     bool progress = false;
     WhenModal<Dlg_Msg_L2>([&](Dlg_Msg_L2* window) {
       progress = qobject_cast<QCheckBox*>(window->Control(Dlg_Msg_L2::kIdShowProgress))->isChecked();
-      Click(window, SelfMessageDialog::kCrateButtons[6].control);
+      Click(window, SelfMessages::kCrateButtons[6].control);
       Click(window, Dlg_Msg_L2::kIdSend);
       Combo(window, Dlg_Msg_L2::kIdCommandFile)->setEditText(QStringLiteral("\\Orvex\\x.Msg"));
       Click(window, Dlg_Msg_L2::kIdDone);
     });
-    RunSelfMessageDialog();
+    RunSelfMessageDialog(*messages_);
     QString message, file, answer, status;
     int history = -1;
     bool apex = false;
@@ -104,7 +106,7 @@ class MsgDialogTest : public QObject {
       apex = qobject_cast<QRadioButton*>(window->Control(1152))->isChecked();
       window->reject();
     });
-    RunSelfMessageDialog();
+    RunSelfMessageDialog(*messages_);
     QCOMPARE(message, QStringLiteral("L2Script Apex_Crate"));
     QCOMPARE(file, QStringLiteral("\\Orvex\\x.Msg"));
     QCOMPARE(history, 0);
@@ -131,7 +133,7 @@ class MsgDialogTest : public QObject {
     QFETCH(bool, sends);
     QFETCH(bool, closes);
     output::ScopedCapture capture;
-    TheSelfMessageDialog().message_text = "L2Script Delta";
+    messages_->values().message_text = "L2Script Delta";
     QString answer;
     bool visible = false;
     QWidget* focus_after = nullptr;
@@ -150,7 +152,7 @@ class MsgDialogTest : public QObject {
       first_entry = message->count() > 0 ? message->itemText(0) : QString();
       if (visible) window->reject();
     });
-    int result = Dlg_Msg_L2(TheSelfMessageDialog()).exec();
+    int result = Dlg_Msg_L2(*messages_).exec();
     QCOMPARE(visible, !closes);
     if (closes) {
       QCOMPARE(result, int(QDialog::Accepted));
@@ -181,7 +183,7 @@ class MsgDialogTest : public QObject {
                                       : QStringLiteral("closed"));
       }
     });
-    QCOMPARE(Dlg_Msg_L2(TheSelfMessageDialog()).exec(), int(QDialog::Accepted));
+    QCOMPARE(Dlg_Msg_L2(*messages_).exec(), int(QDialog::Accepted));
     QCOMPARE(after, QStringList({"Done Executing Self Message Command File", "closed"}));
     bool summary = false;
     for (const std::string& line : capture.Texts())
@@ -203,6 +205,7 @@ class MsgDialogTest : public QObject {
 
   QTemporaryDir drive_;
   TeqServer* server_ = nullptr;  // lives to the end of the program, as in the station
+  std::unique_ptr<SelfMessages> messages_;
 };
 
 // The server's and the client's threads run to the end of the process, as in

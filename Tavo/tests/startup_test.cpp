@@ -22,6 +22,7 @@
 #include "output/log_file.h"
 #include "output/show.h"
 #include "platform/drive.h"
+#include "testing/station_ports.h"
 
 extern char** environ;
 
@@ -195,11 +196,14 @@ class Station {
       std::string text = *entry;
       // No display (no window of its own) and the test's own drive root.
       if (text.rfind("DISPLAY=", 0) == 0 || text.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-          text.rfind("TAVO_DRIVE_ROOT=", 0) == 0 || text.rfind("TAVO_ORVEX_TEMPLATE=", 0) == 0)
+          text.rfind("TAVO_DRIVE_ROOT=", 0) == 0 || text.rfind("TAVO_ORVEX_TEMPLATE=", 0) == 0 ||
+          text.rfind("TAVO_PORT_OFFSET=", 0) == 0)
         continue;
       env.push_back(text);
     }
     env.push_back("TAVO_DRIVE_ROOT=" + drive_root);
+    // Ports of its own: no connection of another process lands on it.
+    env.push_back("TAVO_PORT_OFFSET=" + std::to_string(test_support::FreeStationPortOffset()));
     if (const char* source = std::getenv("TAVO_SOURCE_ORVEX")) env.push_back(std::string("TAVO_ORVEX_TEMPLATE=") + source);
     std::vector<char*> envp;
     for (std::string& text : env) envp.push_back(text.data());

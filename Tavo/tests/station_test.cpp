@@ -1,5 +1,5 @@
 // The real station end to end: "tavo --headless" on a fresh drive root,
-// driven over TCP on its fixed ports and through its operator shell.
+// driven over TCP on ports of its own and through its operator shell.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,20 +41,22 @@ class StationTest : public ::testing::Test {
     fs::remove_all(root_);
   }
 
+  // Call through ASSERT_NO_FATAL_FAILURE: a station that did not come up
+  // ends the test.
   void StartStation(const std::string& sim = "units=2") {
-    // The station's ports lie in the range the system lends to outgoing
-    // connections; scripts/setup reserves them, and without that a port lent
-    // to another test's connection must first come free again.
-    ASSERT_TRUE(WaitForFreePorts({52160, 52165, 52166}, 90000)) << "a station port stays in use";
+    const int offset = test_support::FreeStationPortOffset();
+    ASSERT_NE(offset, 0) << "no free ports for a station";
+    ports_ = net::PortsWithOffset(offset);
     station_ = std::make_unique<ChildProcess>(
         test_support::BuildProgram("Tavo/tavo"), std::vector<std::string>{"--headless"},
         std::map<std::string, std::string>{{"TAVO_DRIVE_ROOT", root_},
                                            {"TAVO_BIT3_SIM", sim},
                                            {"TAVO_L1TCC_HOST", "localhost"},
+                                           {"TAVO_PORT_OFFSET", std::to_string(offset)},
                                            {"DISPLAY", ""},
                                            {"WAYLAND_DISPLAY", ""}});
     ASSERT_TRUE(station_->started());
-    ASSERT_TRUE(SawLine("I$Starting Threads for Server on local port #52165"));
+    ASSERT_TRUE(SawLine("I$Starting Threads for Server on local port #" + std::to_string(ports_.zelt)));
   }
 
   // Waits (bounded) for a line of the station that pred accepts, among the
@@ -92,11 +94,12 @@ class StationTest : public ::testing::Test {
   }
 
   std::string root_;
+  net::Ports ports_;
   std::unique_ptr<ChildProcess> station_;
 };
 
 TEST_F(StationTest, StartUpProbesTheCratesAndStartsBothServers) {
-  StartStation("units=2");
+  ASSERT_NO_FATAL_FAILURE(StartStation("units=2"));
   const auto lines = Console();
   const std::vector<std::string> expected = {
       "I$Creating Object for L2 Crate connected to Bit3 Adapter #0",
@@ -113,9 +116,9 @@ TEST_F(StationTest, StartUpProbesTheCratesAndStartsBothServers) {
       "E$Failure Closing Access to Bit3 Adaptor #2",
       "I$",
       "I$Creating Remote Console Server",
-      "I$Starting Threads for Server on local port #52166",
+      "I$Starting Threads for Server on local port #" + std::to_string(ports_.remote_console),
       "I$Creating ZELT Connection Server",
-      "I$Starting Threads for Server on local port #52165",
+      "I$Starting Threads for Server on local port #" + std::to_string(ports_.zelt),
   };
   auto at = std::find(lines.begin(), lines.end(), expected[0]);
   ASSERT_NE(at, lines.end());
@@ -128,17 +131,17 @@ TEST_F(StationTest, StartUpProbesTheCratesAndStartsBothServers) {
 }
 
 TEST_F(StationTest, WithoutAdaptorsOrWithAnUnpoweredCrateStartUpGoesOn) {
-  StartStation("units=0");
+  ASSERT_NO_FATAL_FAILURE(StartStation("units=0"));
   EXPECT_TRUE(SawLine("E$OpenBit3Adaptor/bt_open: No such Bit3 adaptor"));
   station_.reset();
-  StartStation("units=3;unit1.power=off");
+  ASSERT_NO_FATAL_FAILURE(StartStation("units=3;unit1.power=off"));
   // The unpowered crate stays, so probing goes on to unit 2 and 3.
   EXPECT_TRUE(SawLine("I$Creating Object for L2 Crate connected to Bit3 Adapter #3"));
   EXPECT_TRUE(SawLine("E$Failure Initializing Bit3 Adaptor #1"));
 }
 
 TEST_F(StationTest, RunControlCommandsAreAnsweredByteExact) {
-  StartStation();
+  ASSERT_NO_FATAL_FAILURE(StartStation());
   struct Case {
     std::string command;
     std::string reply;
@@ -155,7 +158,7 @@ TEST_F(StationTest, RunControlCommandsAreAnsweredByteExact) {
       {"14", "14 Bad  <No ZELT Command found after Command ID>"},
       {"   ", "000000 Bad <No Command ID found in ZELT Message>"},
   };
-  TestPeer zelt(52165);
+  TestPeer zelt(ports_.zelt);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     std::uint32_t no = 0;
     ASSERT_EQ(zelt.Send(cases[i].command, &no), teq::RESULT_OK);
@@ -169,13 +172,13 @@ TEST_F(StationTest, RunControlCommandsAreAnsweredByteExact) {
 }
 
 TEST_F(StationTest, PeersRemoteConsoleAndShellAtOnceStayApartAndUngarbled) {
-  StartStation();
-  TestPeer viewer(52166);
+  ASSERT_NO_FATAL_FAILURE(StartStation());
+  TestPeer viewer(ports_.remote_console);
   ASSERT_EQ(viewer.Send("hello"), teq::RESULT_OK);
 
   const int kCommands = 20;
-  auto run_control = [](int peer, std::vector<std::string>* replies) {
-    TestPeer zelt(52165);
+  auto run_control = [this](int peer, std::vector<std::string>* replies) {
+    TestPeer zelt(ports_.zelt);
     for (int i = 0; i < kCommands; ++i) {
       const std::string id = std::to_string(peer * 100 + i);
       if (zelt.Send(id + " TrgMgr_Ignore_Brisk") != teq::RESULT_OK) return;
@@ -219,7 +222,7 @@ TEST_F(StationTest, PeersRemoteConsoleAndShellAtOnceStayApartAndUngarbled) {
 }
 
 TEST_F(StationTest, ASelfMessageFileRunsThroughTheStationsOwnServer) {
-  StartStation();
+  ASSERT_NO_FATAL_FAILURE(StartStation());
   WriteFile("Orvex/Q7_Config/three.msg",
             "! three messages\r\n"
             "Send_Msg_To_Self: \"L2Script Delta\"\r\n"
@@ -237,24 +240,26 @@ TEST_F(StationTest, ASelfMessageFileRunsThroughTheStationsOwnServer) {
 }
 
 TEST_F(StationTest, ResynchAsksTheLevelOneComputerAndAlwaysRunsThePostFile) {
-  StartStation();
+  ASSERT_NO_FATAL_FAILURE(StartStation());
   {
-    ChildProcess l1(test_support::BuildProgram("tools/l1tcc-sim"), {"--port", "52160"});
-    ASSERT_TRUE(l1.WaitForLine("l1tcc-sim: listening on port 52160", milliseconds(10000)));
+    const std::string port = std::to_string(ports_.level1);
+    ChildProcess l1(test_support::BuildProgram("tools/l1tcc-sim"), {"--port", port});
+    ASSERT_TRUE(l1.WaitForLine("l1tcc-sim: listening on port " + port, milliseconds(10000)));
     station_->WriteStdin("resynch\n");
     EXPECT_TRUE(SawLine("S$L1 TCC Answer: Ok Jorn_ReSynch_L2TS granted", 20000));
     EXPECT_TRUE(SawLine("I$Done Executing Post-ReSynch VME IO Command File"));
   }
   {
-    ChildProcess l1(test_support::BuildProgram("tools/l1tcc-sim"), {"--port", "52160", "--reply", "ok but lower case"});
-    ASSERT_TRUE(l1.WaitForLine("l1tcc-sim: listening on port 52160", milliseconds(10000)));
+    const std::string port = std::to_string(ports_.level1);
+    ChildProcess l1(test_support::BuildProgram("tools/l1tcc-sim"), {"--port", port, "--reply", "ok but lower case"});
+    ASSERT_TRUE(l1.WaitForLine("l1tcc-sim: listening on port " + port, milliseconds(10000)));
     station_->WriteStdin("resynch\n");
     EXPECT_TRUE(SawLine("E$L1 TCC Answer: ok but lower case", 20000));
   }
 }
 
 TEST_F(StationTest, ResynchWithTheLevelOneComputerDownStillRunsThePostFile) {
-  StartStation();
+  ASSERT_NO_FATAL_FAILURE(StartStation());
   station_->WriteStdin("resynch\n");
   EXPECT_TRUE(SawLine("E$Error Sending Msg: [FromTestStand]  Jorn_ReSynch_L2TS", 20000));
   EXPECT_TRUE(SawLine("I$Done Executing Post-ReSynch VME IO Command File", 20000));

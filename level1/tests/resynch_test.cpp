@@ -17,6 +17,7 @@
 #include "output/log_file.h"
 #include "output/show.h"
 #include "platform/drive.h"
+#include "testing/instant_sleeper.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -28,14 +29,6 @@ using test_support::ChildProcess;
 using test_support::Clock;
 
 const std::string kRequest = "[FromTestStand]  Jorn_ReSynch_L2TS";
-
-// The level-1 client lives as long as the process and keeps the port it was
-// made for, so every stand-in of this process listens on one port: the one
-// the first stand-in was given by the system.
-int& StandInPort() {
-  static int port = 0;
-  return port;
-}
 
 class ReSynchTest : public ::testing::Test {
  protected:
@@ -59,20 +52,24 @@ class ReSynchTest : public ::testing::Test {
     fs::remove_all(root_);
   }
 
-  // Starts l1tcc-sim with args on the process's stand-in port.
-  void StartStandIn(std::vector<std::string> args) {
-    const int port = StandInPort();
+  // Starts l1tcc-sim with args on port (0: a free one, which becomes port_).
+  // Call through ASSERT_NO_FATAL_FAILURE: a stand-in that did not start ends
+  // the test.
+  void StartStandIn(std::vector<std::string> args, int port = 0) {
     args.insert(args.begin(), {"--port", std::to_string(port)});
     sim_ = std::make_unique<ChildProcess>(test_support::BuildProgram("tools/l1tcc-sim"), args);
     ASSERT_TRUE(sim_->started());
     const auto line = sim_->WaitForLine("listening on port ", 5s);
     ASSERT_TRUE(line.has_value()) << "l1tcc-sim did not start";
-    const int bound = std::stoi(line->substr(line->rfind(' ') + 1));
-    if (port == 0) StandInPort() = bound;
-    ASSERT_EQ(bound, StandInPort());
+    port_ = std::stoi(line->substr(line->rfind(' ') + 1));
+    ASSERT_TRUE(port == 0 || port_ == port);
   }
 
-  void Run() { AskLevel1ReSynch([this] { ++repaints_; }, static_cast<std::uint16_t>(StandInPort()), "localhost"); }
+  level1::Address StandIn() const { return {"localhost", static_cast<std::uint16_t>(port_)}; }
+  // The procedure as the station runs it, with its level-1 client for the stand-in.
+  void Run() { AskLevel1ReSynch(StandIn(), [this] { ++repaints_; }); }
+  // The procedure on a client of the test's own, whose pauses take no time.
+  void RunWithoutPauses(TeqClient& client) { AskLevel1ReSynch(client, [this] { ++repaints_; }, sleeper_); }
 
   // The lines from the first that equals first_text on.
   std::vector<platform::CaptureSink::Line> LinesFrom(const std::string& first_text) const {
@@ -95,7 +92,9 @@ class ReSynchTest : public ::testing::Test {
 
   fs::path root_;
   std::unique_ptr<ChildProcess> sim_;
+  int port_ = 0;
   int repaints_ = 0;
+  test_support::InstantSleeper sleeper_;
   output::ScopedCapture capture_;
 };
 
@@ -113,10 +112,12 @@ TEST_F(ReSynchTest, TheAnswerDecidesTheColourAndTheFilesBracketTheRequest) {
   };
   ASSERT_EQ(OpenLogFile(), 0);
   TeqClient* client = nullptr;
+  int port = 0;  // every stand-in on the port of the first: one address, one client
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
     capture_.Clear();
-    StartStandIn(c.sim_args);
+    ASSERT_NO_FATAL_FAILURE(StartStandIn(c.sim_args, port));
+    port = port_;
     Run();
 
     const auto answer = LineStarting("S$L1 TCC Answer: ").text != "<none>" ? LineStarting("S$L1 TCC Answer: ")
@@ -143,13 +144,13 @@ TEST_F(ReSynchTest, TheAnswerDecidesTheColourAndTheFilesBracketTheRequest) {
     }
 
     // One client for every run.
-    if (client == nullptr) client = Level1Client();
-    EXPECT_EQ(Level1Client(), client);
+    if (client == nullptr) client = &Level1Client("localhost", static_cast<std::uint16_t>(port));
+    EXPECT_EQ(&Level1Client("localhost", static_cast<std::uint16_t>(port)), client);
     sim_.reset();
   }
   EXPECT_EQ(repaints_, 4);
   ASSERT_NE(client, nullptr);
-  EXPECT_EQ(client->port(), StandInPort());
+  EXPECT_EQ(client->port(), port);
 
   // The log was flushed at the end of each run: the answer is in the file now.
   std::ifstream log(output::LogFilePath());
@@ -159,12 +160,14 @@ TEST_F(ReSynchTest, TheAnswerDecidesTheColourAndTheFilesBracketTheRequest) {
 }
 
 TEST_F(ReSynchTest, NoAnswerWithinFiveSecondsIsShownAsTimedOutInRed) {
-  StartStandIn({"--silent"});
+  ASSERT_NO_FATAL_FAILURE(StartStandIn({"--silent"}));
+  TeqClient client(static_cast<std::uint16_t>(port_), "localhost", sleeper_);
   const auto begin = Clock::now();
-  Run();
-  const auto took = Clock::now() - begin;
-  EXPECT_GE(took, 5s);
-  EXPECT_LT(took, 9s);
+  RunWithoutPauses(client);
+  EXPECT_LT(Clock::now() - begin, 1s);
+  // The start and send pauses, then 50 polls 100 ms apart.
+  EXPECT_GE(sleeper_.asked_ms(), 500 + 100 + 5000);
+  EXPECT_TRUE(sim_->WaitForLine("received <" + kRequest + ">", 2s).has_value());
   const auto answer = LineStarting("E$L1 TCC Answer: ");
   EXPECT_EQ(answer.text, "E$L1 TCC Answer: _Waiting for Reply<Timed out>");
   EXPECT_EQ(answer.colour, Colour::BrightRed);
@@ -173,17 +176,15 @@ TEST_F(ReSynchTest, NoAnswerWithinFiveSecondsIsShownAsTimedOutInRed) {
 }
 
 TEST_F(ReSynchTest, UnreachableComputerAndMissingPreFileStillEndWithThePostFile) {
-  // Nobody listens: a port of our own that refuses, when this process has none yet.
-  std::unique_ptr<test_support::RefusingPort> refusing;
-  if (StandInPort() == 0) {
-    refusing = std::make_unique<test_support::RefusingPort>();
-    StandInPort() = refusing->port();
-  }
+  // Nobody listens: a port of our own that refuses.
+  test_support::RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  TeqClient client(static_cast<std::uint16_t>(refusing.port()), "localhost", sleeper_);
   fs::remove(root_ / "Orvex" / "Q7_Config" / "Auxi_Pre_ReSynch_L2TS.vio");
 
   const auto begin = Clock::now();
-  Run();
-  EXPECT_LT(Clock::now() - begin, 9s);
+  RunWithoutPauses(client);
+  EXPECT_LT(Clock::now() - begin, 8s);  // the client's 5 s send time-out
 
   const auto error = LineStarting("E$Error Sending Msg: ");
   EXPECT_EQ(error.text, "E$Error Sending Msg: " + kRequest);
@@ -194,16 +195,6 @@ TEST_F(ReSynchTest, UnreachableComputerAndMissingPreFileStillEndWithThePostFile)
   EXPECT_EQ(repaints_, 0);  // no wait, no repaint
   EXPECT_TRUE(Has("I$Error during Pre-ReSynch VME IO Command File"));
   EXPECT_TRUE(Has("I$Done Executing Post-ReSynch VME IO Command File"));
-}
-
-TEST(ReSynchHost, SettingOverridesTheFixedHost) {
-  ::unsetenv("TAVO_L1TCC_HOST");
-  EXPECT_EQ(level1::L1TccHost(), "l1tcc");
-  ::setenv("TAVO_L1TCC_HOST", "", 1);
-  EXPECT_EQ(level1::L1TccHost(), "l1tcc");
-  ::setenv("TAVO_L1TCC_HOST", "l1tcc-test.stand", 1);
-  EXPECT_EQ(level1::L1TccHost(), "l1tcc-test.stand");
-  ::unsetenv("TAVO_L1TCC_HOST");
 }
 
 }  // namespace

@@ -153,15 +153,25 @@ TEST_F(TeqClientTest, ServerRestartIsReportedAndTheClientReconnectsWithoutStarti
   EXPECT_EQ(server->Received().front(), "after");
 }
 
-TEST_F(TeqClientTest, SelfClientIsMadeOnceTowardsTheLocalHost) {
+TEST_F(TeqClientTest, ProcessWideClientsAreMadeOncePerAddress) {
   TestTeqServer server;
   ASSERT_TRUE(server.started());
-  EXPECT_EQ(CreateSelfClient(static_cast<std::uint16_t>(server.port())), 0);
-  TeqClient* first = SelfClient();
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(CreateSelfClient(static_cast<std::uint16_t>(server.port())), 0);
-  EXPECT_EQ(SelfClient(), first);
-  EXPECT_EQ(first->host(), "localhost");
+  const auto port = static_cast<std::uint16_t>(server.port());
+  EXPECT_EQ(FindSelfClient(port), nullptr);
+  TeqClient& first = SelfClient(port);
+  EXPECT_EQ(&SelfClient(port), &first);
+  EXPECT_EQ(FindSelfClient(port), &first);
+  EXPECT_EQ(first.host(), "localhost");
+  EXPECT_EQ(first.port(), port);
+  EXPECT_EQ(Count("I$Creating ZELT Connection Client"), 1);
+
+  // Each address has its own client; the level-1 clients are apart from the self clients.
+  const auto other = static_cast<std::uint16_t>(port + 1);
+  EXPECT_NE(&SelfClient(other), &first);
+  EXPECT_EQ(Count("I$Creating ZELT Connection Client"), 2);
+  TeqClient& level1 = Level1Client("localhost", port);
+  EXPECT_NE(&level1, &first);
+  EXPECT_EQ(&Level1Client("localhost", port), &level1);
   EXPECT_EQ(Count("I$Creating ZELT Connection Client"), 2);
 }
 

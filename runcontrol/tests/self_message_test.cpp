@@ -2,33 +2,38 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "net/teq_client.h"
+#include "net/teq_server.h"
 #include "output/show.h"
 #include "platform/drive.h"
-#include "runcontrol/self_message_dialog.h"
+#include "runcontrol/self_messages.h"
 #include "runcontrol/self_shell.h"
-#include "net/teq_server.h"
 #include "runcontrol/zelt_server.h"
+#include "testing/instant_sleeper.h"
+#include "testing/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// One ZELT server and the self client towards it for the whole test program:
-// both are process-wide, as in the station.
+using namespace std::chrono_literals;
+using test_support::Clock;
+
+// One ZELT server for the whole test program, as the station has one; the
+// self client towards it is process-wide, as in the station.
 class SelfMessageTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = new TeqServer(0, TeqServer::TextCallback(OnZeltCommand));
     ASSERT_EQ(server_->Start(), 0);
-    CreateSelfClient(static_cast<std::uint16_t>(server_->bound_port()));
   }
   // The server's threads end before the program's statics go.
   static void TearDownTestSuite() {
@@ -41,7 +46,7 @@ class SelfMessageTest : public ::testing::Test {
     fs::create_directories(root_ / "Orvex" / "Q7_Config");
     platform::SetDriveRoot(root_.string());
     ::setenv("CONFIG", "\\Orvex\\Q7_Config", 1);
-    dialog_ = SelfMessageDialog();
+    messages_ = std::make_unique<SelfMessages>(static_cast<std::uint16_t>(server_->bound_port()));
   }
   void TearDown() override {
     platform::SetDriveRoot("");
@@ -60,7 +65,7 @@ class SelfMessageTest : public ::testing::Test {
   static TeqServer* server_;
   fs::path root_;
   output::ScopedCapture cap_;
-  SelfMessageDialog dialog_;
+  std::unique_ptr<SelfMessages> messages_;
 };
 TeqServer* SelfMessageTest::server_ = nullptr;
 
@@ -76,26 +81,28 @@ TEST_F(SelfMessageTest, DialogSendShowsTheAnswerWithoutItsPrefix) {
       {-1, "", "Bad  <No ZELT Command found after Command ID>"},
       {-1, "Start_Run", "Bad  <Keyword Illegal at Start of Command at Char #1 in Command String>"},
   };
+  SelfMessageValues& values = messages_->values();
   for (const Case& c : cases) {
-    if (c.crate >= 0) dialog_.ChooseCrate(c.crate);
-    else dialog_.message_text = c.message;
-    dialog_.Send();
-    EXPECT_EQ(dialog_.answer_text, c.answer) << c.message << c.crate;
+    if (c.crate >= 0) messages_->ChooseCrate(c.crate);
+    else values.message_text = c.message;
+    EXPECT_EQ(messages_->Send(), 0);
+    EXPECT_EQ(values.answer_text, c.answer) << c.message << c.crate;
   }
   EXPECT_TRUE(ConsoleHas("M$Receive Msg  #    1 : [FromDialog] L2Script Delta"));
 
   // The same message twice stands once in the history, at the top.
-  dialog_.message_text = "L2Script Delta";
-  dialog_.Send();
-  dialog_.Send();
-  EXPECT_EQ(dialog_.message_history.front(), "L2Script Delta");
-  EXPECT_EQ(std::count(dialog_.message_history.begin(), dialog_.message_history.end(), "L2Script Delta"), 1);
+  values.message_text = "L2Script Delta";
+  messages_->Send();
+  messages_->Send();
+  const auto& history = messages_->message_history();
+  EXPECT_EQ(history.front(), "L2Script Delta");
+  EXPECT_EQ(std::count(history.begin(), history.end(), "L2Script Delta"), 1);
 
   // Check Reply shows the last answer again, without clearing it.
-  dialog_.CheckReply();
-  EXPECT_EQ(dialog_.answer_text, "Ok   ");
-  dialog_.CheckReply();
-  EXPECT_EQ(dialog_.answer_text, "Ok   ");
+  EXPECT_EQ(messages_->CheckReply(), 0);
+  EXPECT_EQ(values.answer_text, "Ok   ");
+  EXPECT_EQ(messages_->CheckReply(), 0);
+  EXPECT_EQ(values.answer_text, "Ok   ");
 }
 
 TEST_F(SelfMessageTest, AFileOfThreeMessagesIsDone) {
@@ -104,7 +111,8 @@ TEST_F(SelfMessageTest, AFileOfThreeMessagesIsDone) {
             "Zelt_Jorn_Msg: TrgMgr_Include_Brisk\n"
             "Send_Msg_To_Self: \"Start_Run\"\n");
   int count = -1;
-  EXPECT_EQ(RunSelfMessageFile("%CONFIG%\\three.msg", count, nullptr), 0);
+  messages_->values().show_progress = 0;
+  EXPECT_EQ(RunSelfMessageFile("%CONFIG%\\three.msg", count, *messages_), 0);
   EXPECT_EQ(count, 3);
   EXPECT_EQ(cap_.Texts().back(), "I$%%%Done after Executing   3 Orvex Self Message Commands");
 }
@@ -116,7 +124,8 @@ TEST_F(SelfMessageTest, AFileStopsAtAKeywordOfAnotherKind) {
             "Call_Vme_IO: \"x.vio\"\n"
             "Send_Msg_To_Self: \"L2Script Delta\"\n");
   int count = -1;
-  EXPECT_EQ(RunSelfMessageFile("%CONFIG%\\stop.msg", count, nullptr), 1);
+  messages_->values().show_progress = 0;
+  EXPECT_EQ(RunSelfMessageFile("%CONFIG%\\stop.msg", count, *messages_), 1);
   EXPECT_EQ(count, 2);
   EXPECT_TRUE(ConsoleHas("E$_ Keyword Illegal in this context at Line #3"));
   EXPECT_EQ(cap_.Texts().back(), "E$%%%Abort after Executing   2 Orvex Self Message Commands");
@@ -124,30 +133,61 @@ TEST_F(SelfMessageTest, AFileStopsAtAKeywordOfAnotherKind) {
 
 TEST_F(SelfMessageTest, ExecuteFromTheDialogShowsProgressAndTheLastAnswer) {
   WriteFile("one.msg", "Send_Msg_To_Self: TrgMgr_Ignore_Brisk\n");
-  dialog_.command_file = "%CONFIG%\\one.msg";
-  EXPECT_EQ(dialog_.Execute(), 0);
-  EXPECT_EQ(dialog_.status_text, "Done Executing Self Message Command File");
-  EXPECT_EQ(dialog_.message_text, "TrgMgr_Ignore_Brisk");
-  EXPECT_EQ(dialog_.answer_text, "Ok   <TrgMgr Set Ignore Brisk><Done>");
+  SelfMessageValues& values = messages_->values();
+  values.command_file = "%CONFIG%\\one.msg";
+  EXPECT_EQ(messages_->Execute(), 0);
+  EXPECT_EQ(values.status_text, "Done Executing Self Message Command File");
+  EXPECT_EQ(values.message_text, "TrgMgr_Ignore_Brisk");
+  EXPECT_EQ(values.answer_text, "Ok   <TrgMgr Set Ignore Brisk><Done>");
   EXPECT_TRUE(ConsoleHas("I$%---- Done Executing Self Message Command File ---- "));
 
-  dialog_.command_file = "%CONFIG%\\missing.msg";
-  EXPECT_EQ(dialog_.Execute(), 1);
-  EXPECT_EQ(dialog_.status_text, "Error during Self Message Command File");
+  values.command_file = "%CONFIG%\\missing.msg";
+  EXPECT_EQ(messages_->Execute(), 1);
+  EXPECT_EQ(values.status_text, "Error during Self Message Command File");
 }
 
-TEST_F(SelfMessageTest, ShellCommandsActOnTheDialogObject) {
+TEST_F(SelfMessageTest, ShellCommandsActOnTheSelfMessageObject) {
   std::ostringstream out;
-  EXPECT_EQ(SelfShellCommand({"self", "send", "TrgMgr_Ignore_Brisk"}, out), 0);
+  EXPECT_EQ(SelfShellCommand(*messages_, {"self", "send", "TrgMgr_Ignore_Brisk"}, out), 0);
   EXPECT_EQ(out.str(), "Ok   <TrgMgr Set Ignore Brisk><Done>\n");
   out.str("");
-  EXPECT_EQ(SelfShellCommand({"self", "check"}, out), 0);
+  EXPECT_EQ(SelfShellCommand(*messages_, {"self", "check"}, out), 0);
   EXPECT_EQ(out.str(), "Ok   <TrgMgr Set Ignore Brisk><Done>\n");
   out.str("");
-  EXPECT_EQ(SelfShellCommand({"self", "progress", "off"}, out), 0);
-  EXPECT_EQ(TheSelfMessageDialog().show_progress, 0);
-  EXPECT_EQ(SelfShellCommand({"self", "progress", "maybe"}, out), 1);
-  EXPECT_EQ(SelfShellCommand({"self"}, out), 1);
+  EXPECT_EQ(SelfShellCommand(*messages_, {"self", "progress", "off"}, out), 0);
+  EXPECT_EQ(messages_->values().show_progress, 0);
+  EXPECT_EQ(SelfShellCommand(*messages_, {"self", "progress", "maybe"}, out), 1);
+  EXPECT_EQ(SelfShellCommand(*messages_, {"self"}, out), 1);
+}
+
+// Without an answer the dialog waits about 5 s and a file with progress
+// about 2 s per message, and each says so in the answer box.
+TEST_F(SelfMessageTest, UnansweredAndUnsentMessagesEndTheirWaitAsTheOperatorSeesThem) {
+  test_support::TestTeqServer silent;  // receives, never answers
+  ASSERT_TRUE(silent.started());
+  const auto begin = Clock::now();
+  {
+    test_support::InstantSleeper sleeper;
+    SelfMessages messages(static_cast<std::uint16_t>(silent.port()), sleeper);
+    messages.values().message_text = "L2Script Delta";
+    EXPECT_EQ(messages.Send(), 0);
+    EXPECT_EQ(messages.values().answer_text, "_Waiting for Reply....Timed out");
+    EXPECT_GE(sleeper.asked_ms(), 5000);  // 50 polls 100 ms apart
+    EXPECT_EQ(messages.CheckReply(), 1);
+    EXPECT_EQ(messages.values().answer_text, "No Reply Found");
+  }
+  {
+    WriteFile("silent.msg", "Send_Msg_To_Self: TrgMgr_Ignore_Brisk\n");
+    test_support::InstantSleeper sleeper;
+    SelfMessages messages(static_cast<std::uint16_t>(silent.port()), sleeper);
+    messages.values().command_file = "%CONFIG%\\silent.msg";
+    EXPECT_EQ(messages.Execute(), 0);
+    EXPECT_EQ(messages.values().answer_text, "_Waiting for Reply....Timed out");
+    EXPECT_GE(sleeper.asked_ms(), 2000);  // 20 polls 100 ms apart
+    EXPECT_LT(sleeper.asked_ms(), 5000);
+  }
+  EXPECT_TRUE(silent.WaitForReceived(2, 2s));
+  EXPECT_LT(Clock::now() - begin, 1s);
 }
 
 }  // namespace

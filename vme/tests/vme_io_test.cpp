@@ -18,7 +18,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // A dialog that remembers what the executor showed it.
-class FakeDialog : public VmeIoDialog {
+class FakeDialog : public VmeIoRun {
  public:
   int adaptor = 0, space = 32, size = 16;
   bool invert = false, readBack = false, details = true, progress = true;
@@ -58,7 +58,7 @@ class VmeIoTest : public ::testing::Test {
   void Write(const std::string& name, const std::string& content) {
     std::ofstream(dir_ + "/" + name) << content;
   }
-  int Run(const std::string& content, VmeIoDialog* dialog) {
+  int Run(const std::string& content, VmeIoRun* dialog) {
     Write("t.vio", content);
     return RunVmeIoFile("\\t.vio", state_, dialog);
   }

@@ -1,16 +1,16 @@
-// What the VME IO executor asks of the tool that started it: the starting
-// settings and options of a file run going in, the progress of its accesses
-// coming out. The Direct VME Access values implement it; a run without a
-// dialog (the resynch procedure) passes none.
+// VmeIoRun: what the VME IO executor asks of the tool that started a file
+// run: the starting settings and options going in, the progress of its
+// accesses coming out. The Direct VME Access object implements it; a run
+// without a tool (the resynch procedure) passes none.
 //
 // Called on the thread that runs the file (the main thread).
 #pragma once
 
 #include <cstdint>
 
-class VmeIoDialog {
+class VmeIoRun {
  public:
-  virtual ~VmeIoDialog() = default;
+  virtual ~VmeIoRun() = default;
 
   // Starting settings of a file, in the file's own values.
   virtual int StartAdaptor() const = 0;       // 0..7

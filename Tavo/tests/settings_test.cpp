@@ -1,0 +1,78 @@
+#include "Tavo/settings.h"
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Sets or unsets name for the test's lifetime.
+class ScopedSetting {
+ public:
+  ScopedSetting(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedSetting() {
+    if (old_.has_value()) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(StationSettings, TheLevelOneHostIsTheFixedOneUnlessTheSettingNamesAnother) {
+  struct Case {
+    const char* value;
+    const char* host;
+  } cases[] = {{nullptr, "l1tcc"}, {"", "l1tcc"}, {"l1tcc-test.stand", "l1tcc-test.stand"}};
+  for (const Case& c : cases) {
+    ScopedSetting host(tavo::kL1TccHostSetting, c.value);
+    tavo::StationSettings settings;
+    std::string error;
+    ASSERT_EQ(tavo::ReadStationSettings(settings, error), 0);
+    EXPECT_EQ(settings.l1tcc_host, c.host);
+    EXPECT_EQ(settings.Level1().host, c.host);
+    EXPECT_EQ(settings.Level1().port, net::kLevel1Port);
+  }
+}
+
+TEST(StationSettings, ThePortOffsetMovesAllThreePortsOrStopsStartUp) {
+  struct Case {
+    const char* value;
+    int result;
+    int zelt, remote_console, level1;
+  } cases[] = {
+      {nullptr, 0, 52165, 52166, 52160},
+      {"", 0, 52165, 52166, 52160},
+      {"100", 0, 52265, 52266, 52260},
+      {"-50000", 0, 2165, 2166, 2160},
+      {"13369", 0, 65534, 65535, 65529},  // the highest that keeps every port
+      {"13370", 1, 52165, 52166, 52160},
+      {"-52159", 0, 6, 7, 1},
+      {"-52160", 1, 52165, 52166, 52160},
+      {"12x", 1, 52165, 52166, 52160},
+      {"x", 1, 52165, 52166, 52160},
+      {"99999999999999999999", 1, 52165, 52166, 52160},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+    ScopedSetting offset(net::kPortOffsetSetting, c.value);
+    tavo::StationSettings settings;
+    std::string error;
+    EXPECT_EQ(tavo::ReadStationSettings(settings, error), c.result);
+    EXPECT_EQ(settings.ports.zelt, c.zelt);
+    EXPECT_EQ(settings.ports.remote_console, c.remote_console);
+    EXPECT_EQ(settings.ports.level1, c.level1);
+    if (c.result != 0) {
+      EXPECT_NE(error.find("TAVO_PORT_OFFSET <"), std::string::npos) << error;
+    }
+  }
+}
+
+}  // namespace
