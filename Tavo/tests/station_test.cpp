@@ -43,7 +43,7 @@ class StationTest : public ::testing::Test {
 
   void StartStation(const std::string& sim = "units=2") {
     // The station's ports lie in the range the system lends to outgoing
-    // connections; scripts/setup reserves them, and without that a port lent
+    // connections; the package reserves them, and without that a port lent
     // to another test's connection must first come free again.
     ASSERT_TRUE(WaitForFreePorts({52160, 52165, 52166}, 90000)) << "a station port stays in use";
     station_ = std::make_unique<ChildProcess>(
