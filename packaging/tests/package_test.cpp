@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -178,7 +180,13 @@ TEST_F(PackageTest, HoldsTheProgramsTemplateServicePortsAndDissector) {
   }
 }
 
-TEST_F(PackageTest, InstalledStationFindsItsTemplateAndTheToolsReachIt) {
+// The unpacked station run as its service runs it: standard input at its end
+// from the start, stopped by SIGTERM within the unit's stop time-out.
+TEST_F(PackageTest, InstalledStationRunsAsTheServiceRunsItWithTemplateAndTools) {
+  const std::string unit = ReadFile(Installed(std::string(TAVO_INSTALL_UNIT_DIR) + "/tavo.service"));
+  std::smatch stop_timeout;
+  ASSERT_TRUE(std::regex_search(unit, stop_timeout, std::regex("\nTimeoutStopSec=([0-9]+)\n")));
+
   // A file only the installed template has: the drive root must get it, not
   // the source tree's copy the build also knows.
   const std::string marker = "Installed_Layout_Marker.Txt";
@@ -200,6 +208,7 @@ TEST_F(PackageTest, InstalledStationFindsItsTemplateAndTheToolsReachIt) {
                         {"DISPLAY", ""},
                         {"WAYLAND_DISPLAY", ""}});
   ASSERT_TRUE(station.started());
+  station.CloseStdin();  // StandardInput=null: the station runs on at its end
   // The remote console starts first, then run control.
   const auto remote_line = station.WaitForLine("Server on local port #", milliseconds(20000));
   ASSERT_TRUE(remote_line) << "the installed station did not start its servers";
@@ -224,8 +233,10 @@ TEST_F(PackageTest, InstalledStationFindsItsTemplateAndTheToolsReachIt) {
   ChildProcess l1tcc(Installed("bin/l1tcc-sim"), {"--port", "0"});
   EXPECT_TRUE(l1tcc.WaitForLine("l1tcc-sim: listening on port", milliseconds(10000)));
 
-  station.WriteStdin("exit\n");
-  EXPECT_EQ(station.Wait(milliseconds(20000)), 0);
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(milliseconds(1000 * std::stoi(stop_timeout[1]))), 0) << "not ended in the stop time-out";
+  EXPECT_NE(std::find(station.Lines().begin(), station.Lines().end(), "I$LogFile Closed"), station.Lines().end())
+      << "SIGTERM did not run the exit sequence";
   for (const std::string& line : station.Lines()) EXPECT_EQ(line.find("not seeded"), std::string::npos) << line;
   EXPECT_EQ(ReadFile(fs::path(drive) / "Orvex/Doc" / marker), "from the package\n");
   EXPECT_TRUE(fs::is_regular_file(fs::path(drive) / "Orvex/Q7_Config/Auxi_Pre_ReSynch_L2TS.vio"));
@@ -235,7 +246,7 @@ TEST_F(PackageTest, InstalledStationFindsItsTemplateAndTheToolsReachIt) {
   EXPECT_TRUE(log) << "no log file in the drive root";
 }
 
-TEST_F(PackageTest, ServiceRunsAHeadlessStationAndVerifies) {
+TEST_F(PackageTest, ServiceUnitRunsAHeadlessStationAndVerifies) {
   const std::string unit = ReadFile(Installed(std::string(TAVO_INSTALL_UNIT_DIR) + "/tavo.service"));
   auto value = [&](const std::string& key) {
     std::smatch match;
@@ -272,7 +283,7 @@ TEST_F(PackageTest, SysctlFileReservesTheStationsPorts) {
                                 std::to_string(net::kRemoteConsolePort));
 }
 
-TEST_F(PackageTest, MaintainerScriptsParseAndApplyTheInstalledSysctlFile) {
+TEST_F(PackageTest, MaintainerScriptsParseAndNameTheInstalledSysctlFile) {
   const std::string control = dir_ + "/control";
   ASSERT_EQ(RunProgram(FindProgram("dpkg-deb"), {"-e", package_, control}).status, 0);
   for (const std::string script : {"postinst", "prerm", "postrm"}) {
