@@ -2,11 +2,12 @@
 include_guard(GLOBAL)
 include(GoogleTest)
 
-# tavo_add_test(NAME SOURCES ... LIBS ... [LOCK resource]): one GoogleTest
-# executable run by ctest, linked with the shared test support. LOCK: tests
-# that use a fixed resource never run at the same time as others holding it.
+# tavo_add_test(NAME SOURCES ... LIBS ... [LOCK resource] [FIXTURE name]): one
+# GoogleTest executable run by ctest, linked with the shared test support.
+# LOCK: tests that use a fixed resource never run at the same time as others
+# holding it. FIXTURE: a ctest fixture the tests need (its setup test runs first).
 function(tavo_add_test name)
-  cmake_parse_arguments(T "" "LOCK" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LOCK;FIXTURE" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tavo_testing GTest::gtest GTest::gmock GTest::gtest_main)
   # One variable only: test discovery passes the properties on as a flat
@@ -14,6 +15,9 @@ function(tavo_add_test name)
   set(properties ENVIRONMENT "TAVO_TEST_BIN_DIR=${CMAKE_BINARY_DIR}")
   if(T_LOCK)
     list(APPEND properties RESOURCE_LOCK ${T_LOCK})
+  endif()
+  if(T_FIXTURE)
+    list(APPEND properties FIXTURES_REQUIRED ${T_FIXTURE})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

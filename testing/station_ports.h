@@ -55,8 +55,8 @@ inline int FreeStationPortOffset() {
   std::uniform_int_distribution<int> first_port(floor, ceiling);
   for (int attempt = 0; attempt < 200; ++attempt) {
     const int offset = first_port(random) - lowest;
-    const net::Ports ports = net::PortsWithOffset(offset);
-    if (PortBindable(ports.zelt) && PortBindable(ports.remote_console) && PortBindable(ports.level1))
+    if (PortBindable(net::kZeltPort + offset) && PortBindable(net::kRemoteConsolePort + offset) &&
+        PortBindable(net::kLevel1Port + offset))
       return offset;
   }
   return 0;
