@@ -4,6 +4,7 @@
 
 #include "level1/resynch.h"
 #include "net/remote_console_server.h"
+#include "output/log_shell.h"
 #include "runcontrol/self_shell.h"
 #include "runcontrol/zelt_server.h"
 #include "vme/l2_trigger.h"
@@ -19,6 +20,7 @@ void AddStationCommands(OperatorShell& shell) {
   shell.Add("vme", kVmeShellUsage, VmeShellCommand);
   shell.Add("self", "self send TEXT | self check | self exec FILE | self progress on|off",
             SelfShellCommand);
+  shell.Add("log", kLogShellUsage, LogShellCommand);
   shell.Add("resynch", "resynch  (ask the level-1 trigger control computer for resynch help)",
             [](const std::vector<std::string>& args, std::ostream& out) {
               if (args.size() != 1) {

@@ -10,7 +10,7 @@ namespace tavo {
 // allows (false: headless only). Main thread.
 MainApp::Steps StationSteps(bool gui, int& argc, char** argv);
 
-// The commands of the station's parts for the operator shell: vme, self, resynch.
+// The commands of the station's parts for the operator shell: vme, self, log, resynch.
 void AddStationCommands(OperatorShell& shell);
 
 }  // namespace tavo
