@@ -4,6 +4,7 @@
 
 #include "level1/resynch.h"
 #include "net/remote_console_server.h"
+#include "output/log_shell.h"
 #include "runcontrol/self_shell.h"
 #include "runcontrol/zelt_server.h"
 #include "vme/l2_trigger.h"
@@ -24,6 +25,7 @@ void Station::AddCommands(OperatorShell& shell) {
             [this](const std::vector<std::string>& args, std::ostream& out) {
               return SelfShellCommand(self_messages_, args, out);
             });
+  shell.Add("log", kLogShellUsage, LogShellCommand);
   shell.Add("resynch", "resynch  (ask the level-1 trigger control computer for resynch help)",
             [this](const std::vector<std::string>& args, std::ostream& out) {
               if (args.size() != 1) {

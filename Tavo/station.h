@@ -22,7 +22,7 @@ class Station {
   // display allows (false: headless only). argc and argv must outlive the run.
   MainApp::Steps Steps(bool gui, int& argc, char** argv);
 
-  // The commands of the station's parts for the operator shell: vme, self, resynch.
+  // The commands of the station's parts for the operator shell: vme, self, log, resynch.
   void AddCommands(OperatorShell& shell);
 
   const StationSettings& settings() const { return settings_; }

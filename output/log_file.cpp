@@ -53,7 +53,7 @@ int OpenLogFile() {
   CloseLogFile();
   LogState& log = Log();
 
-  std::string name = std::string(lf::kDirectory) + lf::kPrefix + DateStamp() + "_" +
+  std::string name = std::string(lf::kDirectory) + lf::kPrefix + DateStamp() + lf::kDateEnd +
                      lf::kProgramVersion + lf::kExtension;
   NextFreeVersion(name);
   const std::string host_path = platform::HostPath(name);
@@ -124,7 +124,7 @@ int WriteLogLine(const char* line) {
   std::memcpy(record + lf::kMarkerPos, lf::kMarker, 2);
   const std::string stamp = TimeStamp();
   std::memcpy(record + lf::kStampPos, stamp.data(), std::min<std::size_t>(stamp.size(), lf::kStampWidth));
-  record[lf::kRecordWidth] = '\n';
+  record[lf::kRecordWidth] = lf::kLineEnd;
 
   const std::size_t written = std::fwrite(record, 1, lf::kRecordSize, log.file);
   if (written != static_cast<std::size_t>(lf::kRecordSize)) {
@@ -170,7 +170,9 @@ namespace output {
 
 std::string LogFilePath() {
   std::lock_guard<std::recursive_mutex> lock(detail::OutputMutex());
-  return Log().host_path;
+  // A log given up after a failed write keeps its name but is no longer open.
+  const LogState& log = Log();
+  return log.file != nullptr ? log.host_path : std::string();
 }
 
 void SetLogClock(MilliClock clock) {

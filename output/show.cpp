@@ -98,6 +98,18 @@ int ShowText(const char* text, const char* tag) {
   return result;
 }
 
+namespace {
+// The colour of each coloured writer's tag; TagColour reads lines back with it.
+struct TagColourEntry {
+  const char* tag;
+  Colour colour;
+};
+constexpr TagColourEntry kTagColours[] = {
+    {"E$", Colour::BrightRed},  {"W$", Colour::BrightWhite}, {"S$", Colour::BrightMagenta},
+    {"M$", Colour::BrightYellow}, {"B$", Colour::BrightBlue},
+};
+}  // namespace
+
 int ShowError(const char* text) { return ShowColoured(Colour::BrightRed, text, "E$"); }
 int ShowWarning(const char* text) { return ShowColoured(Colour::BrightWhite, text, "W$"); }
 int ShowStatus(const char* text) { return ShowColoured(Colour::BrightMagenta, text, "S$"); }
@@ -105,6 +117,15 @@ int ShowMsg(const char* text) { return ShowColoured(Colour::BrightYellow, text, 
 int ShowInternal(const char* text) { return ShowColoured(Colour::BrightBlue, text, "B$"); }
 
 namespace output {
+
+platform::Colour TagColour(std::string_view line, platform::Colour previous) {
+  const std::string_view tag = line.substr(0, 2);
+  if (tag == "-$") return previous;
+  for (const TagColourEntry& entry : kTagColours) {
+    if (tag == entry.tag) return entry.colour;
+  }
+  return Colour::Normal;
+}
 
 void SetConsoleFactory(ConsoleFactory factory) {
   std::lock_guard<std::recursive_mutex> lock(detail::OutputMutex());

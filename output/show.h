@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/console_sink.h"
 
@@ -45,6 +46,12 @@ namespace output {
 // Longest line: tag plus 156 characters.
 inline constexpr int kLineTextMax = 156;
 inline constexpr int kLineMax = 158;
+
+// The colour the console shows a line in, read from its tag: the colour of
+// the writer that gives that tag, the normal colour for "I$" and other tags,
+// and for a "-$" line the colour of the line it continues (previous). For
+// readers of lines that have left the console (log, remote console). Any thread.
+platform::Colour TagColour(std::string_view line, platform::Colour previous);
 
 // Makes the console of OpenConsole. The default is platform::OpenSystemConsole.
 using ConsoleFactory = std::function<std::unique_ptr<platform::ConsoleSink>()>;

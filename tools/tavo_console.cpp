@@ -22,9 +22,9 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <thread>
 
+#include "output/show.h"
 #include "platform/console_sink.h"
 #include "teq/callback.h"
 #include "teq/general.h"
@@ -40,17 +40,6 @@ constexpr double kAnnounceTimeout = 5.0;
 constexpr auto kAnnounceRetry = std::chrono::seconds(1);
 
 using platform::Colour;
-
-Colour TagColour(std::string_view line, Colour previous) {
-  const std::string_view tag = line.substr(0, 2);
-  if (tag == "E$") return Colour::BrightRed;
-  if (tag == "W$") return Colour::BrightWhite;
-  if (tag == "S$") return Colour::BrightMagenta;
-  if (tag == "M$") return Colour::BrightYellow;
-  if (tag == "B$") return Colour::BrightBlue;
-  if (tag == "-$") return previous;
-  return Colour::Normal;
-}
 
 class Viewer {
  public:
@@ -122,7 +111,7 @@ class Viewer {
   }
 
   void Print(const std::string& line) {
-    previous_ = TagColour(line, previous_);
+    previous_ = output::TagColour(line, previous_);
     std::string out;
     if (colour_) {
       out.append(platform::AnsiColour(previous_));

@@ -7,11 +7,17 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <sstream>
 #include <unistd.h>
 
+#include "Tavo/station.h"
+#include "output/log_file.h"
+#include "output/log_shell.h"
+#include "output/show.h"
 #include "platform/drive.h"
 #include "platform/file_ui.h"
+#include "testing/log_drive.h"
 
 namespace fs = std::filesystem;
 
@@ -199,6 +205,35 @@ TEST_F(ShellTest, NotesShowsTheReleaseNotesFoundThroughDoc) {
   platform::InstallTextViewer(nullptr);
   platform::SetDriveRoot("");
   fs::remove_all(pattern);
+}
+
+TEST(StationShellTest, LogAndLogTailAreStationCommands) {
+  test_support::LogDrive drive;
+  OperatorShell shell;
+  tavo::Station station(tavo::StationSettings{});
+  station.AddCommands(shell);
+  std::ostringstream help;
+  shell.RunLine("help", help);
+  EXPECT_NE(help.str().find(std::string(kLogShellUsage) + "\n"), std::string::npos) << help.str();
+
+  std::ostringstream none;
+  EXPECT_EQ(shell.RunLine("log", none), 0);
+  EXPECT_EQ(none.str(), "No log file is open\n");
+
+  ASSERT_EQ(OpenLogFile(), 0);
+  ShowText("shell line " + std::string(110, 'x'));
+  ShowStatus("last");
+  std::ostringstream path;
+  EXPECT_EQ(shell.RunLine("Log", path), 0);
+  EXPECT_EQ(path.str(), drive.LogPath(1) + "\n");
+  std::ostringstream tail;
+  EXPECT_EQ(shell.RunLine("log tail 2", tail), 0);
+  const std::regex lines(R"(\d\d-\w\w\w-\d{4} \d\d:\d\d:\d\d\.\d{3}  I\$shell line x{110}\n)"
+                         R"(\d\d-\w\w\w-\d{4} \d\d:\d\d:\d\d\.\d{3}  S\$last\n)");
+  EXPECT_TRUE(std::regex_match(tail.str(), lines)) << tail.str();
+  std::ostringstream refused;
+  EXPECT_EQ(shell.RunLine("log tail many", refused), 1);
+  EXPECT_EQ(refused.str(), "log: <many> is not a number of lines from 1 to 100000\n");
 }
 
 }  // namespace

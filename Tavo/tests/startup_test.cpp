@@ -395,6 +395,41 @@ TEST_F(StationTest, ExitEndsTheRunAndASecondStartWritesTheNextLogVersion) {
   }
 }
 
+TEST_F(StationTest, LogAndLogTailAnswerFromTheRunningStation) {
+  std::string day = Today();
+  Station station(root_);
+  ASSERT_TRUE(station.started());
+  ASSERT_TRUE(station.WaitForLine(kBannerLines.back(), kStartBound));
+  station.Send("log\nlog tail 3\nexit\n");
+  int status = -1;
+  ASSERT_TRUE(station.WaitForExit(kExitBound, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  const std::vector<std::string>& lines = station.lines();
+  fs::path log_path = LogPath(day, 1);
+  if (!fs::exists(log_path)) log_path = LogPath(Today(), 1);
+  auto path_line = std::find(lines.begin(), lines.end(), log_path.string());
+  ASSERT_NE(path_line, lines.end()) << log_path;
+  ASSERT_GE(lines.end() - path_line, 4);
+  // Then the last three lines of the log, each after its stamp: console
+  // lines the station wrote before the command, in their order (a line of
+  // another kind may stand between them on standard output).
+  static const std::regex stamped(
+      R"(\d\d-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\d{4} \d\d:\d\d:\d\d\.\d{3}  ([A-Z-]\$.*))");
+  auto console = lines.begin();
+  for (auto line = path_line + 1; line != path_line + 4; ++line) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(*line, match, stamped)) << *line;
+    console = std::find(console, path_line, match[2].str());
+    if (console == path_line) {
+      ADD_FAILURE() << "<" << match[2].str() << "> is not among the console lines before it, in order";
+      for (const std::string& text : lines) std::fprintf(stderr, "station| %s\n", text.c_str());
+      break;
+    }
+    ++console;
+  }
+}
+
 TEST_F(StationTest, SignalsLeaveThroughTheExitSequence) {
   struct Case {
     int signal;

@@ -142,6 +142,27 @@ TEST_F(LogFileTest, OpeningFailsWithoutTheDirectory) {
   EXPECT_EQ(CloseLogFile(), 0);
 }
 
+TEST_F(LogFileTest, AFailedWriteGivesTheLogUpAndItIsNoLongerOpen) {
+  // Every version of the day taken, version 99 a device that takes no bytes:
+  // the records fail once the file library hands its buffer on.
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  for (int n = 1; n <= 98; ++n) std::ofstream(LogPath(n)) << "";
+  fs::create_symlink("/dev/full", LogPath(99));
+  ASSERT_EQ(OpenLogFile(), 0);
+  EXPECT_EQ(output::LogFilePath(), LogPath(99).string());
+  int failed = 0;
+  for (int i = 0; i < 200 && failed == 0; ++i) {
+    now_ += 200;
+    failed = WriteLogLine(("I$line " + std::to_string(i)).c_str());
+  }
+  EXPECT_EQ(failed, 1);
+  const std::string error = cap_.Texts().back();
+  EXPECT_EQ(error.rfind("E$%% LogFile Error: ", 0), 0u) << error;
+  EXPECT_NE(error.find(" Characters Written Instead of 133"), std::string::npos) << error;
+  EXPECT_EQ(output::LogFilePath(), "");
+  EXPECT_EQ(WriteLogLine("I$after"), 0);  // nothing more is written
+}
+
 TEST_F(LogFileTest, FloodIsInterruptedAtFiveThousandAndResumedAfterASecond) {
   ASSERT_EQ(OpenLogFile(), 0);
   Line("before", 5000);

@@ -66,6 +66,25 @@ TEST(ColouredWriters, ColourTheirLinesAndRestoreTheNormalColour) {
   EXPECT_EQ(cap.Lines().at(0).colour, Colour::Normal);
 }
 
+TEST(TagColour, ReadsBackTheColourEachWriterShowedItsLinesIn) {
+  // Whatever the writers show on the console, TagColour must give again from
+  // the lines alone, continuations included.
+  output::ScopedCapture cap;
+  int (*const writers[])(const char*) = {ShowError, ShowWarning, ShowStatus, ShowMsg, ShowInternal};
+  for (auto writer : writers) writer("a\nb");
+  ShowText("c\nd");
+  ShowText("e", "Q$");
+  const auto lines = cap.Lines();
+  ASSERT_EQ(lines.size(), 13u);
+  Colour previous = Colour::BrightRed;  // a leading "-$" would keep it
+  for (const auto& line : lines) {
+    previous = output::TagColour(line.text, previous);
+    EXPECT_EQ(previous, line.colour) << line.text;
+  }
+  EXPECT_EQ(output::TagColour("", Colour::BrightBlue), Colour::Normal);
+  EXPECT_EQ(output::TagColour("-$", Colour::BrightBlue), Colour::BrightBlue);
+}
+
 TEST(ShowText, AFailedWriteIsReported) {
   output::ScopedCapture cap;
   cap.sink().FailWrites(true);

@@ -72,7 +72,7 @@ std::vector<std::string> Words(const std::string& text) {
 }
 
 const std::string kPrefix = TAVO_INSTALL_PREFIX;
-const std::vector<std::string> kPrograms = {"tavo", "teq-send", "tavo-console", "l1tcc-sim"};
+const std::vector<std::string> kPrograms = {"tavo", "teq-send", "tavo-console", "l1tcc-sim", "tavo-log"};
 
 // The package, built once for all the tests and unpacked.
 class PackageTest : public ::testing::Test {
@@ -241,6 +241,12 @@ TEST_F(PackageTest, InstalledStationRunsAsTheServiceRunsItWithTemplateAndTools) 
   for (const auto& entry : fs::directory_iterator(fs::path(drive) / "Orvex/Q7_LOG"))
     log = log || entry.path().filename().string().rfind("Tavo_", 0) == 0;
   EXPECT_TRUE(log) << "no log file in the drive root";
+
+  // The installed log reader finds that log under the same drive root.
+  const Result read = RunProgram(Installed("bin/tavo-log"), {"--no-stamp", "--grep", "Exit"}, 20000,
+                                 {{"TAVO_DRIVE_ROOT", drive}});
+  EXPECT_EQ(read.status, 0) << read.Text();
+  EXPECT_NE(read.Text().find("I$-------------------- Exit -------------------\n"), std::string::npos) << read.Text();
 }
 
 TEST_F(PackageTest, ServiceUnitRunsAHeadlessStationAndVerifies) {

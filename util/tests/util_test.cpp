@@ -124,6 +124,59 @@ TEST(TimeStamp, TwentyFourCharactersWithEnglishMonthsInAnyLocale) {
   EXPECT_TRUE(std::regex_match(DateStamp(), std::regex(R"(20\d\d(0[1-9]|1[0-2])(0[1-9]|[12]\d|3[01]))")));
 }
 
+TEST(ParseTimeStamp, ReadsTheStampFormBackAndRefusesAnythingElse) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {"01-Jan-1970 00:00:00.000", true, 0},
+      {"11-Dec-2001 14:03:07.045", true, 1008079387045},
+      {"29-Feb-2000 23:59:59.999", true, 951868799999},
+      {"31-dec-1999 00:00:00.001", true, 946598400001},  // months in any letter case
+      {"29-Feb-2001 00:00:00.000", false, 0},            // no such day
+      {"31-Apr-2001 00:00:00.000", false, 0},
+      {"11-Dex-2001 14:03:07.045", false, 0},
+      {"11-Dec-2001 24:00:00.000", false, 0},
+      {"11-Dec-2001 14:60:00.000", false, 0},
+      {"11-Dec-2001 14:03:07.04", false, 0},             // 23 characters
+      {"11-Dec-2001 14:03:07.0450", false, 0},
+      {"11-Dec-2001 14:03:07,045", false, 0},
+      {"1a-Dec-2001 14:03:07.045", false, 0},
+      {"", false, 0},
+  };
+  for (const Case& c : cases) {
+    std::int64_t ms = -1;
+    EXPECT_EQ(ParseTimeStamp(c.text, ms), c.ok) << c.text;
+    EXPECT_EQ(ms, c.ok ? c.expected : -1) << c.text;
+  }
+  // A stamp of the clock reads back on the day DateStamp gives (unless
+  // midnight passes between the two readings).
+  const std::string day = DateStamp();
+  std::int64_t now = 0;
+  ASSERT_TRUE(ParseTimeStamp(TimeStamp(), now));
+  const std::int64_t midnight =
+      WallMs(std::stoi(day.substr(0, 4)), std::stoi(day.substr(4, 2)), std::stoi(day.substr(6, 2)));
+  if (DateStamp() == day) {
+    EXPECT_GE(now, midnight);
+    EXPECT_LT(now, midnight + kMsPerDay);
+  }
+}
+
+TEST(ValidDate, KnowsMonthLengthsAndLeapYears) {
+  EXPECT_TRUE(ValidDate(2024, 2, 29));
+  EXPECT_FALSE(ValidDate(2023, 2, 29));
+  EXPECT_FALSE(ValidDate(1900, 2, 29));
+  EXPECT_TRUE(ValidDate(2000, 2, 29));
+  EXPECT_FALSE(ValidDate(2001, 13, 1));
+  EXPECT_FALSE(ValidDate(2001, 0, 1));
+  EXPECT_FALSE(ValidDate(2001, 1, 0));
+  EXPECT_TRUE(ValidDate(2001, 12, 31));
+  EXPECT_EQ(MonthNumber("SEP"), 9);
+  EXPECT_EQ(MonthNumber("Sept"), 0);
+}
+
 class NextFreeVersionTest : public ::testing::Test {
  protected:
   void SetUp() override {
