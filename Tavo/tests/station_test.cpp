@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/eventually.h"
 #include "testing/station_ports.h"
 #include "testing/teq_test_peer.h"
 #include "testing/test_support.h"
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using test_support::ChildProcess;
+using test_support::Eventually;
 using std::chrono::milliseconds;
 
 
