@@ -5,8 +5,6 @@
 // what the station writes. Link tavo_output to use it.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,16 +15,11 @@
 #include "output/log_format.h"
 #include "output/show.h"
 #include "platform/drive.h"
+#include "testing/files.h"
+#include "testing/temp_drive.h"
 #include "util/time_stamp.h"
 
 namespace test_support {
-
-// A fresh directory in the temporary directory ("<prefix>-XXXXXX"); empty
-// when none could be made.
-inline std::string MakeTempDir(const std::string& prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-}
 
 // One record laid out as the writer lays it out, with a stamp of the test's
 // choosing (text of at most 106 characters).
@@ -40,22 +33,16 @@ inline std::string LogRecord(const std::string& text,
   return record + lf::kLineEnd;
 }
 
-inline std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
+// Appends bytes to the file at path (made when missing), as the station's
+// writer appends records.
 inline void AppendBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
 }
 
 class LogDrive {
  public:
-  LogDrive() : root_(MakeTempDir("tavo-logdrive")) {
+  LogDrive() : drive_("tavo-logdrive"), root_(drive_.path()) {
     std::filesystem::create_directories(LogDir());
-    platform::SetDriveRoot(root_);
     output::SetLogClock(nullptr);
     output::ResetLogFloodState();
   }
@@ -63,9 +50,6 @@ class LogDrive {
     CloseLogFile();
     output::SetLogClock(nullptr);
     output::ResetLogFloodState();
-    platform::SetDriveRoot("");
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
   LogDrive(const LogDrive&) = delete;
   LogDrive& operator=(const LogDrive&) = delete;
@@ -80,6 +64,7 @@ class LogDrive {
   output::ScopedCapture& console() { return capture_; }
 
  private:
+  TempDrive drive_;  // first: the drive root for as long as the rest lives
   std::string root_;
   output::ScopedCapture capture_;
 };

@@ -4,10 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
+#include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "teq/callback.h"
@@ -61,14 +60,3 @@ class TestPeer {
   std::condition_variable changed_;
   std::vector<Received> received_;  // guarded by mutex_
 };
-
-// Polls pred every 10 ms for at most timeout_ms: for conditions nothing
-// signals (console lines written on other threads).
-inline bool Eventually(const std::function<bool()>& pred, int timeout_ms = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}

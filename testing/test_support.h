@@ -1,6 +1,7 @@
-// Test helpers shared by the tool and level-1 tests: a child process with
-// its standard output read line by line, and a small TEQ server on an
-// ephemeral port that records what it receives and can talk to its peer.
+// Test helpers for the tests that run programs or talk TEQ: a child process
+// with its standard output read line by line, a port that refuses, and a
+// small TEQ server on an ephemeral port that records what it receives and
+// can talk to its peer.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,15 +14,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -37,22 +41,38 @@ namespace test_support {
 
 using Clock = std::chrono::steady_clock;
 
-// Path of a program of the build tree ("tools/teq-send"), through the
-// TAVO_TEST_BIN_DIR that the test runner sets.
+// Path of a program of the build tree ("tools/teq-send"): below the
+// TAVO_TEST_BIN_DIR that the test runner sets, else below the build tree this
+// test program sits in (one folder down, as every module's tests do).
 inline std::string BuildProgram(const std::string& relative) {
-  const char* dir = std::getenv("TAVO_TEST_BIN_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/" + relative;
+  if (const char* dir = std::getenv("TAVO_TEST_BIN_DIR")) return std::string(dir) + "/" + relative;
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::string top = ec ? std::string(".") : self.parent_path().parent_path().string();
+  return top + "/" + relative;
 }
 
 // A program run with its standard input and output on pipes of ours; its
 // standard error goes to the test's. Killed and reaped on destruction.
+// Not thread safe: one test thread drives it.
 class ChildProcess {
  public:
+  // Variables the child gets over those of the test: a value sets one,
+  // std::nullopt removes it.
+  using Environment = std::map<std::string, std::optional<std::string>>;
+
+  // Starts program with args (argv[0] is program) and the test's environment
+  // changed by env; started() tells whether it could.
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& env = {}) {
+               const Environment& env = {}) {
     int in[2];
     int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
@@ -69,7 +89,8 @@ class ChildProcess {
       const std::string entry = *e;
       if (env.count(entry.substr(0, entry.find('='))) == 0) env_text.push_back(entry);
     }
-    for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+    for (const auto& [name, value] : env)
+      if (value) env_text.push_back(name + "=" + *value);
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -101,62 +122,102 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  // True when the program could be started.
   bool started() const { return pid_ > 0; }
-  bool running() const { return pid_ > 0 && !status_; }
 
-  void WriteStdin(const std::string& text) {
-    if (stdin_fd_ >= 0 && ::write(stdin_fd_, text.data(), text.size()) < 0) {
-    }
+  // True while the child has not ended; reaps it (without waiting) when it has.
+  bool running() {
+    if (pid_ <= 0 || status_) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    status_ = status;
+    return false;
   }
+
+  // Writes all of text to the child's standard input; false when it could
+  // not (input closed, or the child no longer reads).
+  bool WriteStdin(const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+      if (stdin_fd_ < 0) return false;
+      const ssize_t n = ::write(stdin_fd_, text.data() + written, text.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      written += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  // Closes the child's standard input: it reads the end of its input.
   void CloseStdin() {
     if (stdin_fd_ >= 0) ::close(stdin_fd_);
     stdin_fd_ = -1;
   }
 
   // Waits up to timeout for a line of standard output that contains text;
-  // returns it. Lines before it are kept in Lines().
+  // returns it. Lines before it are kept in Lines(); the next wait looks at
+  // the lines after it.
   std::optional<std::string> WaitForLine(const std::string& text, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-      for (; scanned_ < lines_.size(); ++scanned_)
-        if (lines_[scanned_].find(text) != std::string::npos) return lines_[scanned_++];
-      if (!ReadSome(deadline)) return std::nullopt;
-    }
+    return WaitForLineWhere([&](const std::string& line) { return line.find(text) != std::string::npos; },
+                            timeout);
+  }
+
+  // WaitForLine for a line equal to line; true when it came.
+  bool WaitForExactLine(const std::string& line, std::chrono::milliseconds timeout) {
+    return WaitForLineWhere([&](const std::string& seen) { return seen == line; }, timeout).has_value();
   }
 
   // Every line read so far.
   const std::vector<std::string>& Lines() const { return lines_; }
 
-  // Reads standard output to its end (up to timeout) and waits for the exit.
-  // The exit status, or -1 when the program did not end in time (it is then
-  // killed) or was ended by a signal.
-  int Wait(std::chrono::milliseconds timeout) {
+  // Reads standard output to its end and waits for the child to end, both
+  // within timeout; true when it ended. A child still running then lives on.
+  bool WaitForExit(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (ReadSome(deadline)) {
     }
     while (running()) {
-      int status = 0;
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        status_ = status;
-        break;
-      }
-      if (Clock::now() >= deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        status_ = status;
-        return -1;
-      }
+      if (Clock::now() >= deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return status_ && WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
+    return status_.has_value();
   }
 
+  // The exit status of a child that has ended by exit(); -1 when a signal
+  // ended it or it has not ended (as far as running() or the waits saw).
+  int ExitCode() const { return status_ && WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1; }
+
+  // Reads standard output to its end (up to timeout) and waits for the exit.
+  // The exit status, or -1 when the program did not end in time (it is then
+  // killed) or was ended by a signal.
+  int Wait(std::chrono::milliseconds timeout) {
+    if (!WaitForExit(timeout) && running()) {
+      int status = 0;
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      status_ = status;
+      return -1;
+    }
+    return ExitCode();
+  }
+
+  // Sends signal to the child while it runs.
   void Signal(int signal) {
     if (running()) ::kill(pid_, signal);
   }
 
  private:
+  // Waits up to timeout for a line after the last one found that pred
+  // accepts; returns it.
+  std::optional<std::string> WaitForLineWhere(const std::function<bool(const std::string&)>& pred,
+                                              std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      for (; scanned_ < lines_.size(); ++scanned_)
+        if (pred(lines_[scanned_])) return lines_[scanned_++];
+      if (!ReadSome(deadline)) return std::nullopt;
+    }
+  }
+
   // Reads what is there (waiting up to the deadline); false at end of output
   // or when the deadline passed.
   bool ReadSome(Clock::time_point deadline) {

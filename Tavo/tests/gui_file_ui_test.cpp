@@ -6,11 +6,11 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "platform/qt/qt_application.h"
 #include "platform/qt/qt_file_ui.h"
+#include "testing/files.h"
 #include "testing/qt_modal.h"
 #include "cmdfile/file_utils.h"
 #include "output/show.h"
@@ -20,15 +20,10 @@ using tavo::test::WhenModal;
 
 namespace {
 
-std::string ReadBytes(const QString& path) {
-  std::ifstream in(path.toStdString(), std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+std::string ReadBytes(const QString& path) { return test_support::ReadFile(path.toStdString()); }
 
 void WriteBytes(const QString& path, const std::string& bytes) {
-  std::ofstream(path.toStdString(), std::ios::binary) << bytes;
+  test_support::WriteFile(path.toStdString(), bytes);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/qt/qt_file_ui.h"
 #include "platform/qt/qt_resources.h"
 #include "testing/qt_modal.h"
+#include "testing/scoped_env.h"
 #include "output/show.h"
 #include "platform/drive.h"
 
@@ -270,22 +271,14 @@ class MainDialogTest : public QObject {
     QFETCH(QByteArray, display);
     QFETCH(QByteArray, wayland);
     QFETCH(bool, available);
-    const char* names[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
-    QByteArray saved[3];
-    bool had[3];
-    for (int i = 0; i < 3; ++i) {
-      had[i] = qEnvironmentVariableIsSet(names[i]);
-      saved[i] = qgetenv(names[i]);
-    }
-    QByteArray values[] = {platform, display, wayland};
-    for (int i = 0; i < 3; ++i) {
-      if (values[i].isEmpty()) qunsetenv(names[i]);
-      else qputenv(names[i], values[i]);
-    }
-    bool result = tavo::GuiAvailable();
-    for (int i = 0; i < 3; ++i) {
-      if (had[i]) qputenv(names[i], saved[i]);
-      else qunsetenv(names[i]);
+    // An empty value: the variable unset.
+    auto value = [](const QByteArray& text) { return text.isEmpty() ? nullptr : text.constData(); };
+    bool result = false;
+    {
+      test_support::ScopedEnv qpa("QT_QPA_PLATFORM", value(platform));
+      test_support::ScopedEnv x("DISPLAY", value(display));
+      test_support::ScopedEnv wayland_display("WAYLAND_DISPLAY", value(wayland));
+      result = tavo::GuiAvailable();
     }
     QCOMPARE(result, available);
   }

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <regex>
 #include <sstream>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
 #include "Tavo/station.h"
 #include "output/log_file.h"
@@ -18,12 +19,16 @@
 #include "platform/drive.h"
 #include "platform/file_ui.h"
 #include "testing/log_drive.h"
+#include "testing/recording_viewer.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_drive.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using tavo::OperatorShell;
+using test_support::RecordingViewer;
 
 TEST(OperatorShellSplitTest, BlanksSeparateAndQuotesGroup) {
   struct Case {
@@ -179,32 +184,21 @@ TEST_F(ShellTest, AStopEndsRunAfterTheCurrentCommand) {
   }
 }
 
-class RecordingViewer : public platform::TextViewer {
- public:
-  explicit RecordingViewer(std::vector<std::string>* shown) : shown_(shown) {}
-  void Show(const std::string& host_path) override { shown_->push_back(host_path); }
-
- private:
-  std::vector<std::string>* shown_;
-};
-
 TEST_F(ShellTest, NotesShowsTheReleaseNotesFoundThroughDoc) {
-  std::string pattern = (fs::temp_directory_path() / "shell-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  fs::create_directories(fs::path(pattern) / "Orvex/Doc");
-  std::ofstream(fs::path(pattern) / "Orvex/Doc/000_Tavo_Release_Notes.Txt") << "notes\n";
-  platform::SetDriveRoot(pattern);
-  ::setenv("DOC", "\\Orvex\\Doc", 1);
+  test_support::TempDrive drive("shell");
+  ASSERT_TRUE(drive.made());
+  const std::string root = drive.path();
+  fs::create_directories(fs::path(root) / "Orvex/Doc");
+  std::ofstream(fs::path(root) / "Orvex/Doc/000_Tavo_Release_Notes.Txt") << "notes\n";
+  test_support::ScopedEnv doc("DOC", "\\Orvex\\Doc");
   std::vector<std::string> shown;
   platform::InstallTextViewer(std::make_unique<RecordingViewer>(&shown));
 
   std::ostringstream out;
   EXPECT_EQ(shell_.RunLine("notes", out), 0);
-  EXPECT_EQ(shown, std::vector<std::string>{pattern + "/Orvex/Doc/000_Tavo_Release_Notes.Txt"});
+  EXPECT_EQ(shown, std::vector<std::string>{root + "/Orvex/Doc/000_Tavo_Release_Notes.Txt"});
 
   platform::InstallTextViewer(nullptr);
-  platform::SetDriveRoot("");
-  fs::remove_all(pattern);
 }
 
 TEST(StationShellTest, LogAndLogTailAreStationCommands) {

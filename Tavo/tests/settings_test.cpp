@@ -1,30 +1,14 @@
 #include "Tavo/settings.h"
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "testing/scoped_env.h"
+
 namespace {
 
-// Sets or unsets name for the test's lifetime.
-class ScopedSetting {
- public:
-  ScopedSetting(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedSetting() {
-    if (old_.has_value()) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 TEST(StationSettings, TheLevelOneHostIsTheFixedOneUnlessTheSettingNamesAnother) {
   struct Case {
@@ -32,7 +16,7 @@ TEST(StationSettings, TheLevelOneHostIsTheFixedOneUnlessTheSettingNamesAnother) 
     const char* host;
   } cases[] = {{nullptr, "l1tcc"}, {"", "l1tcc"}, {"l1tcc-test.stand", "l1tcc-test.stand"}};
   for (const Case& c : cases) {
-    ScopedSetting host(tavo::kL1TccHostSetting, c.value);
+    ScopedEnv host(tavo::kL1TccHostSetting, c.value);
     tavo::StationSettings settings;
     std::string error;
     ASSERT_EQ(tavo::ReadStationSettings(settings, error), 0);
@@ -62,7 +46,7 @@ TEST(StationSettings, ThePortOffsetMovesAllThreePortsOrStopsStartUp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
-    ScopedSetting offset(net::kPortOffsetSetting, c.value);
+    ScopedEnv offset(net::kPortOffsetSetting, c.value);
     tavo::StationSettings settings;
     std::string error;
     EXPECT_EQ(tavo::ReadStationSettings(settings, error), c.result);

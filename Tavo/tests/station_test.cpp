@@ -4,15 +4,20 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Tavo/settings.h"
+#include "testing/eventually.h"
+#include "testing/files.h"
+#include "testing/headless_station.h"
 #include "testing/station_ports.h"
 #include "testing/teq_test_peer.h"
 #include "testing/test_support.h"
@@ -22,23 +27,18 @@ namespace fs = std::filesystem;
 namespace {
 
 using test_support::ChildProcess;
+using test_support::Eventually;
 using std::chrono::milliseconds;
-
 
 class StationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tavo-station-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
+  void SetUp() override { ASSERT_TRUE(dir_.made()); }
   void TearDown() override {
     if (HasFailure() && station_) {
       // What the station wrote, to tell a station fault from a test fault.
       for (const auto& line : station_->Lines()) std::fprintf(stderr, "station| %s\n", line.c_str());
     }
     station_.reset();
-    fs::remove_all(root_);
   }
 
   // Call through ASSERT_NO_FATAL_FAILURE: a station that did not come up
@@ -47,14 +47,11 @@ class StationTest : public ::testing::Test {
     const int offset = test_support::FreeStationPortOffset();
     ASSERT_NE(offset, 0) << "no free ports for a station";
     ports_ = net::PortsWithOffset(offset);
-    station_ = std::make_unique<ChildProcess>(
-        test_support::BuildProgram("Tavo/tavo"), std::vector<std::string>{"--headless"},
-        std::map<std::string, std::string>{{"TAVO_DRIVE_ROOT", root_},
-                                           {"TAVO_BIT3_SIM", sim},
-                                           {"TAVO_L1TCC_HOST", "localhost"},
-                                           {"TAVO_PORT_OFFSET", std::to_string(offset)},
-                                           {"DISPLAY", ""},
-                                           {"WAYLAND_DISPLAY", ""}});
+    ChildProcess::Environment env = test_support::StationEnvironment(root_, offset);
+    env["TAVO_BIT3_SIM"] = sim;
+    env[tavo::kL1TccHostSetting] = "localhost";
+    station_ = std::make_unique<ChildProcess>(test_support::StationProgram(),
+                                              std::vector<std::string>{"--headless"}, env);
     ASSERT_TRUE(station_->started());
     ASSERT_TRUE(SawLine("I$Starting Threads for Server on local port #" + std::to_string(ports_.zelt)));
   }
@@ -93,7 +90,8 @@ class StationTest : public ::testing::Test {
     return tagged;
   }
 
-  std::string root_;
+  test_support::TempDir dir_{"tavo-station"};
+  const std::string root_ = dir_.path();
   net::Ports ports_;
   std::unique_ptr<ChildProcess> station_;
 };

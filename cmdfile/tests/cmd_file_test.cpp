@@ -1,7 +1,6 @@
 #include "cmdfile/cmd_file.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,11 +10,13 @@
 #include <vector>
 
 #include "output/show.h"
-#include "platform/drive.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_drive.h"
 
 namespace {
 
 using cmdfile::CmdKey;
+using test_support::ScopedEnv;
 using Calls = std::vector<std::string>;
 
 // Records "<row>=<value or text>" for each handler call in the user record.
@@ -48,9 +49,7 @@ int EndMark(CmdFile&, void* user, void*) {
 class ReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/cmdfile_reader_XXXXXX";
-    dir_ = mkdtemp(pattern);
-    platform::SetDriveRoot(dir_);
+    ASSERT_TRUE(drive_.made());
     InstallHandlers();
   }
   void InstallHandlers() {
@@ -63,11 +62,6 @@ class ReaderTest : public ::testing::Test {
     file_.Handler(CmdKey::ZeltJornMsg) = &Record<CmdKey::ZeltJornMsg>;
     file_.Handler(CmdKey::CallSelfMsg) = &Record<CmdKey::CallSelfMsg>;
   }
-  void TearDown() override {
-    platform::SetDriveRoot("");
-    std::filesystem::remove_all(dir_);
-  }
-
   void Write(const std::string& name, const std::string& content) {
     std::ofstream(dir_ + "/" + name, std::ios::binary) << content;
   }
@@ -89,8 +83,9 @@ class ReaderTest : public ::testing::Test {
                          [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
   }
 
+  test_support::TempDrive drive_{"cmdfile-reader"};
+  const std::string dir_ = drive_.path();
   output::ScopedCapture cap_;
-  std::string dir_;
   CmdFile file_;
   Calls calls_;
 };
@@ -263,7 +258,7 @@ TEST_F(ReaderTest, FilesThatCannotBeRead) {
 
   // Undefined variable: LocateFile's own line only.
   cap_.Clear();
-  unsetenv("TAVO_NO_SUCH_DIR");
+  ScopedEnv undefined("TAVO_NO_SUCH_DIR", nullptr);
   file_.fileName = "%TAVO_NO_SUCH_DIR%\\x.vio";
   EXPECT_EQ(ReadCommandFile(&file_, &calls_, nullptr), 1);
   ASSERT_EQ(cap_.Texts().size(), 1u);
@@ -273,11 +268,10 @@ TEST_F(ReaderTest, FilesThatCannotBeRead) {
   cap_.Clear();
   std::filesystem::create_directory(dir_ + "/Cfg");
   std::ofstream(dir_ + "/Cfg/x.vio") << "Slot: 9\n";
-  setenv("TAVO_TEST_CFG", "\\Cfg", 1);
+  ScopedEnv cfg("TAVO_TEST_CFG", "\\Cfg");
   file_.fileName = "%tavo_test_cfg%\\x.vio";
   EXPECT_EQ(ReadCommandFile(&file_, &calls_, nullptr), 0);
   EXPECT_EQ(calls_, Calls{Call(CmdKey::Slot, "9")});
-  unsetenv("TAVO_TEST_CFG");
 
   EXPECT_EQ(ReadCommandFile(nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(ResetCmdFile(nullptr), 1);

@@ -2,51 +2,33 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <optional>
-#include <unistd.h>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "output/show.h"
-#include "platform/drive.h"
 #include "platform/file_ui.h"
+#include "testing/files.h"
+#include "testing/recording_viewer.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_drive.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
+using test_support::RecordingViewer;
+using test_support::ScopedEnv;
 
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-void Touch(const fs::path& path) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << "x\n";
-}
+void Touch(const fs::path& path) { test_support::WriteFile(path, "x\n"); }
 
 // A drive root with the station's directories, the variables that name them,
 // and the console captured.
 class FileUtilsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "file-utils-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    platform::SetDriveRoot(root_);
+    ASSERT_TRUE(drive_.made());
     Touch(fs::path(root_) / "Orvex/Q7_Config/Init_SCL.mcf");
     Touch(fs::path(root_) / "Orvex/Second/Only_Here.vio");
     Touch(fs::path(root_) / "Orvex/Doc/000_Tavo_Release_Notes.Txt");
@@ -54,13 +36,10 @@ class FileUtilsTest : public ::testing::Test {
     cwd_ = fs::current_path();
     fs::current_path(root_);
   }
-  void TearDown() override {
-    fs::current_path(cwd_);
-    platform::SetDriveRoot("");
-    fs::remove_all(root_);
-  }
+  void TearDown() override { fs::current_path(cwd_); }
 
-  std::string root_;
+  test_support::TempDrive drive_{"file-utils"};
+  const std::string root_ = drive_.path();
   fs::path cwd_;
   output::ScopedCapture capture_;
   ScopedEnv config_{"CONFIG", "\\Orvex\\Q7_Config"};
@@ -168,15 +147,6 @@ TEST_F(FileUtilsTest, FindFileRemembersTheDirectoryOfTheChosenFile) {
   EXPECT_EQ(FindFile(path, "vio", ""), 1);
   EXPECT_EQ(path, "Error");
 }
-
-class RecordingViewer : public platform::TextViewer {
- public:
-  explicit RecordingViewer(std::vector<std::string>* shown) : shown_(shown) {}
-  void Show(const std::string& host_path) override { shown_->push_back(host_path); }
-
- private:
-  std::vector<std::string>* shown_;
-};
 
 TEST_F(FileUtilsTest, OpenInNotepadShowsTheLocatedFile) {
   ScopedEnv doc("DOC", "\\Orvex\\Doc");

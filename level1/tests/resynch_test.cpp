@@ -1,13 +1,10 @@
 #include "level1/resynch.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,8 +13,10 @@
 #include "net/teq_client.h"
 #include "output/log_file.h"
 #include "output/show.h"
-#include "platform/drive.h"
+#include "testing/files.h"
 #include "testing/instant_sleeper.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_drive.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -33,23 +32,16 @@ const std::string kRequest = "[FromTestStand]  Jorn_ReSynch_L2TS";
 class ReSynchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("tavo_resynch_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    ASSERT_TRUE(drive_.made());
     fs::create_directories(root_ / "Orvex" / "Q7_Config");
     fs::create_directories(root_ / "Orvex" / "Q7_LOG");
     std::ofstream(root_ / "Orvex" / "Q7_Config" / "Auxi_Pre_ReSynch_L2TS.vio") << "! before the resynch\n";
     std::ofstream(root_ / "Orvex" / "Q7_Config" / "Auxi_Post_ReSynch_L2TS.vio") << "! after the resynch\n";
-    platform::SetDriveRoot(root_.string());
-    ::setenv("CONFIG", "\\Orvex\\Q7_Config", 1);
   }
 
   void TearDown() override {
     sim_.reset();
     CloseLogFile();
-    platform::SetDriveRoot("");
-    fs::remove_all(root_);
   }
 
   // Starts l1tcc-sim with args on port (0: a free one, which becomes port_).
@@ -90,7 +82,9 @@ class ReSynchTest : public ::testing::Test {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
   }
 
-  fs::path root_;
+  test_support::TempDrive drive_{"tavo-resynch"};
+  const fs::path root_ = drive_.path();
+  test_support::ScopedEnv config_{"CONFIG", "\\Orvex\\Q7_Config"};
   std::unique_ptr<ChildProcess> sim_;
   int port_ = 0;
   int repaints_ = 0;
@@ -153,10 +147,8 @@ TEST_F(ReSynchTest, TheAnswerDecidesTheColourAndTheFilesBracketTheRequest) {
   EXPECT_EQ(client->port(), port);
 
   // The log was flushed at the end of each run: the answer is in the file now.
-  std::ifstream log(output::LogFilePath());
-  std::stringstream content;
-  content << log.rdbuf();
-  EXPECT_NE(content.str().find("E$L1 TCC Answer: Busy with a run"), std::string::npos);
+  EXPECT_NE(test_support::ReadFile(output::LogFilePath()).find("E$L1 TCC Answer: Busy with a run"),
+            std::string::npos);
 }
 
 TEST_F(ReSynchTest, NoAnswerWithinFiveSecondsIsShownAsTimedOutInRed) {

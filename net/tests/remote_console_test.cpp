@@ -8,9 +8,12 @@
 
 #include "output/show.h"
 #include "net/teq_server.h"
+#include "testing/eventually.h"
 #include "testing/teq_test_peer.h"
 
 namespace {
+
+using test_support::Eventually;
 
 class RemoteConsoleTest : public ::testing::Test {
  protected:

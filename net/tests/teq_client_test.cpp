@@ -4,11 +4,11 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "output/show.h"
+#include "testing/eventually.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -28,12 +28,7 @@ class TeqClientTest : public ::testing::Test {
 
   // Waits (polling the console) until a line equal to text has been written.
   bool WaitForLine(const std::string& text, std::chrono::milliseconds timeout) const {
-    const auto deadline = Clock::now() + timeout;
-    while (Count(text) == 0) {
-      if (Clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return test_support::Eventually([&] { return Count(text) > 0; }, static_cast<int>(timeout.count()));
   }
 
   static std::string Where(const std::string& host, int port) {
@@ -107,9 +102,7 @@ TEST_F(TeqClientTest, OnlyTheLatestStringMessageIsTheReply) {
   ASSERT_EQ(server.SendToPeer("second"), teq::RESULT_OK);
 
   std::string reply;
-  const auto deadline = Clock::now() + 2s;
-  while ((client.GetReply(reply) != 0 || reply != "second") && Clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
+  test_support::Eventually([&] { return client.GetReply(reply) == 0 && reply == "second"; }, 2000);
   EXPECT_EQ(reply, "second");
   EXPECT_EQ(client.NoReply(), 0);
   EXPECT_EQ(client.GetReply(reply), 0);  // reading does not consume it

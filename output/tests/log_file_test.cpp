@@ -1,11 +1,7 @@
 #include "output/log_file.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,7 +9,9 @@
 
 #include "util/time_stamp.h"
 #include "output/show.h"
-#include "platform/drive.h"
+#include "testing/files.h"
+#include "testing/log_records.h"
+#include "testing/temp_drive.h"
 
 namespace {
 
@@ -23,12 +21,8 @@ namespace lf = output::log_format;
 class LogFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("tavo_log_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    ASSERT_TRUE(drive_.made());
     fs::create_directories(root_ / "Orvex" / "Q7_LOG");
-    platform::SetDriveRoot(root_.string());
     now_ = 1000000;
     output::SetLogClock([this] { return now_; });
     output::ResetLogFloodState();
@@ -37,8 +31,6 @@ class LogFileTest : public ::testing::Test {
     CloseLogFile();
     output::SetLogClock(nullptr);
     output::ResetLogFloodState();
-    platform::SetDriveRoot("");
-    fs::remove_all(root_);
   }
 
   fs::path LogPath(int version) const {
@@ -48,23 +40,7 @@ class LogFileTest : public ::testing::Test {
 
   // The records of a log file, each checked for its fixed layout.
   std::vector<std::string> Records(int version) {
-    std::ifstream in(LogPath(version), std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    const std::string bytes = all.str();
-    EXPECT_EQ(bytes.size() % lf::kRecordSize, 0u);
-    std::vector<std::string> texts;
-    const std::regex stamp(R"(\d\d-[A-Z][a-z][a-z]-\d{4} \d\d:\d\d:\d\d\.\d{3})");
-    for (std::size_t at = 0; at + lf::kRecordSize <= bytes.size(); at += lf::kRecordSize) {
-      const std::string record = bytes.substr(at, lf::kRecordSize);
-      EXPECT_EQ(record.substr(lf::kMarkerPos, 2), "%%");
-      EXPECT_TRUE(std::regex_match(record.substr(lf::kStampPos, lf::kStampWidth), stamp)) << record;
-      EXPECT_EQ(record[lf::kRecordWidth], '\n');
-      std::string text = record.substr(0, lf::kTextWidth);
-      text.erase(text.find_last_not_of(' ') + 1);
-      texts.push_back(text);
-    }
-    return texts;
+    return test_support::LogRecordTexts(test_support::ReadFile(LogPath(version)));
   }
 
   // The records after those of the "Log File opened" line (which may continue
@@ -83,7 +59,8 @@ class LogFileTest : public ::testing::Test {
     ShowText(text.c_str());
   }
 
-  fs::path root_;
+  test_support::TempDrive drive_{"tavo-log"};
+  const fs::path root_ = drive_.path();
   std::uint64_t now_ = 0;
   output::ScopedCapture cap_;
 };

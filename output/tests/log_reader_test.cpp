@@ -21,7 +21,7 @@ using output::LogLine;
 using output::LogLineReader;
 using test_support::AppendBytes;
 using test_support::LogDrive;
-using test_support::ReadBytes;
+using test_support::ReadFile;
 
 const std::string kStamp = "11-Dec-2001 14:03:07.045";
 const std::string kLater = "11-Dec-2001 14:03:07.046";
@@ -182,7 +182,7 @@ TEST_F(WrittenLogTest, RecordsCutAnywhereReadAsTheWholeFile) {
     ShowMsg(std::string(100 + i, 'm'));  // from one record to continued ones
   }
   ASSERT_EQ(CloseLogFile(), 0);
-  const std::string bytes = ReadBytes(drive_.LogPath(1));
+  const std::string bytes = ReadFile(drive_.LogPath(1));
   const std::vector<std::string> whole = Texts(ReadAll(drive_.LogPath(1)));
   ASSERT_EQ(whole, LoggedConsoleLines());
 
@@ -254,7 +254,9 @@ TEST_F(WrittenLogTest, TailGivesTheLastLinesJoinedAndReadsOnlyWhatItNeeds) {
 }
 
 TEST(TailLogFile, ReadsFurtherBackWhenLinesAreLongerThanRecords) {
-  const std::string dir = test_support::MakeTempDir("tavo-tail");
+  test_support::TempDir made("tavo-tail");
+  ASSERT_TRUE(made.made());
+  const std::string dir = made.path();
   const std::string path = dir + "/foreign.txt";
   std::string bytes;
   for (int i = 0; i < 10; ++i) bytes += std::to_string(i) + std::string(3000, 'x') + "\n";
@@ -270,7 +272,6 @@ TEST(TailLogFile, ReadsFurtherBackWhenLinesAreLongerThanRecords) {
   EXPECT_EQ(output::TailLogFile(dir + "/missing", 3, lines, error), 1);
   EXPECT_NE(error.find("cannot read <" + dir + "/missing>"), std::string::npos) << error;
   EXPECT_EQ(output::ReadLogFile(dir, [](const LogLine&) {}, error), 1);  // a directory
-  fs::remove_all(dir);
 }
 
 TEST(ParseLogTimeBound, ReadsTheStampAndShorterFormsWithTheSpanTheyName) {
@@ -396,7 +397,9 @@ TEST(LogFileNames, OnlyTheStationsNamesWithARealDateAndAVersion) {
 }
 
 TEST(LogFileNames, ListedOldestFirstByDateThenVersion) {
-  const std::string dir = test_support::MakeTempDir("tavo-list");
+  test_support::TempDir made("tavo-list");
+  ASSERT_TRUE(made.made());
+  const std::string dir = made.path();
   for (const char* name : {"Tavo_20011212_V1_0_F.LOG;1", "Tavo_20011211_V1_0_F.LOG;10",
                            "Tavo_20011211_V1_0_F.LOG;9", "tavo_20011211_v1_0_f.log;2", "notes.txt"})
     AppendBytes(dir + "/" + name, "");
@@ -406,16 +409,13 @@ TEST(LogFileNames, ListedOldestFirstByDateThenVersion) {
       dir + "/Tavo_20011211_V1_0_F.LOG;10", dir + "/Tavo_20011212_V1_0_F.LOG;1"};
   EXPECT_EQ(output::ListLogFiles(dir), expected);
   EXPECT_TRUE(output::ListLogFiles(dir + "/missing").empty());
-  fs::remove_all(dir);
 }
 
 TEST(LogFileNames, TheLogDirectoryIsFoundInAnyLetterCase) {
-  const std::string root = test_support::MakeTempDir("tavo-logdir");
-  fs::create_directories(root + "/orvex/Q7_Log");
-  platform::SetDriveRoot(root);
-  EXPECT_EQ(output::LogDirectory(), root + "/orvex/Q7_Log");
-  platform::SetDriveRoot("");
-  fs::remove_all(root);
+  test_support::TempDrive drive("tavo-logdir");
+  ASSERT_TRUE(drive.made());
+  fs::create_directories(drive.path() + "/orvex/Q7_Log");
+  EXPECT_EQ(output::LogDirectory(), drive.path() + "/orvex/Q7_Log");
 }
 
 // What a follower reported, one text per event.
@@ -442,8 +442,7 @@ class RecordingSink : public output::LogFollowSink {
 
 class LogFollowerTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = test_support::MakeTempDir("tavo-follow"); }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_TRUE(made_.made()); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   // Polls at now_ and returns what was reported.
   std::vector<std::string> Poll(output::LogFollower& follower) {
@@ -453,7 +452,8 @@ class LogFollowerTest : public ::testing::Test {
   }
   using Events = std::vector<std::string>;
 
-  std::string dir_;
+  test_support::TempDir made_{"tavo-follow"};
+  std::string dir_ = made_.path();
   std::uint64_t now_ = 50000;
   RecordingSink sink_;
 };

@@ -38,7 +38,7 @@ struct Result {
 
 // Runs a program to its end (bounded); -1 when it did not end in time.
 Result RunProgram(const std::string& program, const std::vector<std::string>& args, int timeout_ms = 60000,
-               const std::map<std::string, std::string>& env = {}) {
+                  const ChildProcess::Environment& env = {}) {
   ChildProcess child(program, args, env);
   const int status = child.Wait(milliseconds(timeout_ms));
   return {status, child.Lines()};

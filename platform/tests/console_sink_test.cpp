@@ -8,7 +8,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <optional>
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
@@ -17,29 +16,15 @@
 #include <thread>
 #include <unistd.h>
 
+#include "testing/scoped_env.h"
+
 extern char** environ;
 
 namespace {
 
 using platform::Colour;
 using Clock = std::chrono::steady_clock;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 // Everything readable on fd within a short time (the writer has finished).
 std::string Drain(int fd) {

@@ -2,67 +2,30 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
-#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "testing/files.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_drive.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string MakeTempDir(const char* stem) {
-  std::string pattern = (fs::temp_directory_path() / stem).string() + "-XXXXXX";
-  char* made = ::mkdtemp(pattern.data());
-  return made != nullptr ? std::string(made) : std::string();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Sets or unsets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using test_support::ReadFile;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::WriteFile;
 
 // A drive root of its own in a temporary directory.
 class DriveTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = MakeTempDir("drive");
-    ASSERT_FALSE(root_.empty());
-    platform::SetDriveRoot(root_);
-  }
-  void TearDown() override {
-    platform::SetDriveRoot("");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  std::string root_;
+  void SetUp() override { ASSERT_TRUE(drive_.made()); }
+
+  test_support::TempDrive drive_{"drive"};
+  const std::string root_ = drive_.path();
 };
 
 TEST(DriveRootTest, ComesFromTheSettingElseTheUserDataDirectory) {
@@ -130,7 +93,9 @@ TEST_F(DriveTest, HostPathMapsWindowsTextsOntoTheDriveRoot) {
 TEST_F(DriveTest, HostPathKeepsHostPathsOutsideTheRootAndResolvesRelativeTexts) {
   // The drive root lives in the temporary directory, which is also where the
   // outside file is: a host path from a file chooser must stay a host path.
-  std::string outside = MakeTempDir("outside");
+  TempDir outside_dir("outside");
+  ASSERT_TRUE(outside_dir.made());
+  const std::string outside = outside_dir.path();
   WriteFile(fs::path(outside) / "Pick.vio", "x");
   EXPECT_EQ(platform::HostPath(outside + "/pick.VIO"), outside + "/Pick.vio");
   // A "/" text whose first folder the drive root has is drive-relative, even
@@ -143,7 +108,6 @@ TEST_F(DriveTest, HostPathKeepsHostPathsOutsideTheRootAndResolvesRelativeTexts) 
   EXPECT_EQ(platform::HostPath("PICK.vio"), outside + "/Pick.vio");
   EXPECT_EQ(platform::HostPath(".\\sub\\x.txt"), outside + "/sub/x.txt");
   fs::current_path(cwd);
-  fs::remove_all(outside);
 }
 
 TEST_F(DriveTest, ExistenceIgnoresCaseAndTellsFilesFromFolders) {
@@ -166,7 +130,9 @@ TEST_F(DriveTest, ExistenceIgnoresCaseAndTellsFilesFromFolders) {
 }
 
 TEST_F(DriveTest, SeedingCopiesWhatIsMissingAndNeverOverwrites) {
-  std::string tmpl = MakeTempDir("template");
+  TempDir template_dir("template");
+  ASSERT_TRUE(template_dir.made());
+  const std::string tmpl = template_dir.path();
   WriteFile(fs::path(tmpl) / "Doc/Notes.Txt", "shipped notes");
   WriteFile(fs::path(tmpl) / "Doc/Rules.vio", "shipped rules");
   WriteFile(fs::path(tmpl) / "Q7_Config/Deep/Inner.vio", "inner");
@@ -189,11 +155,12 @@ TEST_F(DriveTest, SeedingCopiesWhatIsMissingAndNeverOverwrites) {
   EXPECT_EQ(ReadFile(fs::path(root_) / "ORVEX/DOC/Rules.vio"), "edited");
   for (const auto& entry : fs::recursive_directory_iterator(root_))
     EXPECT_EQ(entry.path().string().find(".seeding"), std::string::npos) << entry.path();
-  fs::remove_all(tmpl);
 }
 
 TEST_F(DriveTest, SeedingCreatesTheRootAndReportsWhatItCouldNotCopy) {
-  std::string tmpl = MakeTempDir("template");
+  TempDir template_dir("template");
+  ASSERT_TRUE(template_dir.made());
+  const std::string tmpl = template_dir.path();
   WriteFile(fs::path(tmpl) / "Doc/Notes.Txt", "notes");
   WriteFile(fs::path(tmpl) / "Q7_Config/Auxi.vio", "auxi");
   std::string nested = root_ + "/not/yet/there";
@@ -207,11 +174,12 @@ TEST_F(DriveTest, SeedingCreatesTheRootAndReportsWhatItCouldNotCopy) {
 
   EXPECT_EQ(platform::SeedDriveRoot(""), 1);
   EXPECT_EQ(platform::SeedDriveRoot(root_ + "/no-template"), 1);
-  fs::remove_all(tmpl);
 }
 
 TEST(TemplateDirTest, SettingWinsElseTheBuiltInTree) {
-  std::string tmpl = MakeTempDir("template");
+  TempDir template_dir("template");
+  ASSERT_TRUE(template_dir.made());
+  const std::string tmpl = template_dir.path();
   {
     ScopedEnv setting("TAVO_ORVEX_TEMPLATE", tmpl.c_str());
     EXPECT_EQ(platform::TemplateDir(), tmpl);
@@ -226,7 +194,6 @@ TEST(TemplateDirTest, SettingWinsElseTheBuiltInTree) {
     ASSERT_FALSE(found.empty());
     EXPECT_TRUE(fs::is_directory(fs::path(found) / "Doc")) << found;
   }
-  fs::remove_all(tmpl);
 }
 
 TEST_F(DriveTest, TextFileReadsCrLfLikeLf) {

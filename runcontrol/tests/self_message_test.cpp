@@ -1,7 +1,6 @@
 #include "runcontrol/self_message.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,11 +12,12 @@
 
 #include "net/teq_server.h"
 #include "output/show.h"
-#include "platform/drive.h"
 #include "runcontrol/self_messages.h"
 #include "runcontrol/self_shell.h"
 #include "runcontrol/zelt_server.h"
 #include "testing/instant_sleeper.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_drive.h"
 #include "testing/test_support.h"
 
 namespace fs = std::filesystem;
@@ -42,15 +42,9 @@ class SelfMessageTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("tavo_self_" + std::to_string(::getpid()));
+    ASSERT_TRUE(drive_.made());
     fs::create_directories(root_ / "Orvex" / "Q7_Config");
-    platform::SetDriveRoot(root_.string());
-    ::setenv("CONFIG", "\\Orvex\\Q7_Config", 1);
     messages_ = std::make_unique<SelfMessages>(static_cast<std::uint16_t>(server_->bound_port()));
-  }
-  void TearDown() override {
-    platform::SetDriveRoot("");
-    fs::remove_all(root_);
   }
 
   void WriteFile(const std::string& name, const std::string& text) {
@@ -63,7 +57,9 @@ class SelfMessageTest : public ::testing::Test {
   }
 
   static TeqServer* server_;
-  fs::path root_;
+  test_support::TempDrive drive_{"tavo-self"};
+  const fs::path root_ = drive_.path();
+  test_support::ScopedEnv config_{"CONFIG", "\\Orvex\\Q7_Config"};
   output::ScopedCapture cap_;
   std::unique_ptr<SelfMessages> messages_;
 };

@@ -11,9 +11,12 @@
 #include "net/remote_console_server.h"
 #include "output/show.h"
 #include "net/teq_server.h"
+#include "testing/eventually.h"
 #include "testing/teq_test_peer.h"
 
 namespace {
+
+using test_support::Eventually;
 
 std::string Reply(const char* text) {
   char reply[teq_server::kReplySize];

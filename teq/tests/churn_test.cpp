@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
+
+#include "testing/eventually.h"
 
 namespace teq {
 namespace {
@@ -53,10 +54,8 @@ TEST(Churn, ThreadsAndMemoryStayFlat) {
   // Stopped connections are reaped as the acceptor wakes (every 0.05 s here); the last
   // accepted one may still be in its handshake. Only the server's own objects remain then.
   auto settle = [&] {
-    for (int i = 0; i < 300; ++i) {
-      if (server.connection_count() == 0 && Connection_Table::instance().size() == 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    test_support::Eventually(
+        [&] { return server.connection_count() == 0 && Connection_Table::instance().size() == 0; }, 3000);
   };
 
   cycle(warmup);

@@ -3,6 +3,7 @@
 #include "teq/sock_acceptor.h"
 #include "teq/sock_connector.h"
 #include "test_support.h"
+#include "testing/eventually.h"
 
 #include <ace/INET_Addr.h>
 #include <ace/SOCK_Acceptor.h>
@@ -127,8 +128,7 @@ TEST(Loopback, PeerDeathGivesBrokenThenStopAndTheConnectionIsReaped) {
   EXPECT_EQ(ids, (std::vector<int>{CONN_START_ID, CONN_BROKEN_ID, CONN_STOP_ID}));
 
   // Reaped on the acceptor's next wake-up: the handle then names no connection.
-  auto t0 = Clock::now();
-  while (server.acceptor->connection_count() != 0 && since(t0) < 5) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  test_support::Eventually([&] { return server.acceptor->connection_count() == 0; }, 5000);
   EXPECT_EQ(server.acceptor->connection_count(), 0u);
   EXPECT_EQ(server_side.send_now(String_Message("late"), 0.1), RESULT_NO_CONNECTION);
   EXPECT_FALSE(server_side.info().valid);

@@ -154,7 +154,7 @@ TEST_F(WrittenLogTest, ColoursAreTheConsolesAndContinuationsKeepTheirLinesColour
 class ChosenStampsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = test_support::MakeTempDir("tavo-log-stamps");
+    ASSERT_TRUE(made_.made());
     path_ = dir_ + "/Tavo_20011211_V1_0_F.LOG;1";
     AppendBytes(path_, LogRecord("I$before", "11-Dec-2001 13:59:59.999") +
                            LogRecord("I$at two", "11-Dec-2001 14:00:00.000") +
@@ -162,8 +162,8 @@ class ChosenStampsTest : public ::testing::Test {
                            LogRecord("I$after midnight", "12-Dec-2001 00:10:00.000") +
                            LogRecord("I$being writ", "12-Dec-2001 00:10:00.001").substr(0, 90));
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string dir_;
+  test_support::TempDir made_{"tavo-log-stamps"};
+  std::string dir_ = made_.path();
   std::string path_;
 };
 

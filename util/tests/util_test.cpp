@@ -4,16 +4,14 @@
 #include "util/time_stamp.h"
 
 #include <clocale>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <unistd.h>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "platform/drive.h"
+#include "testing/temp_drive.h"
 
 namespace {
 
@@ -180,18 +178,13 @@ TEST(ValidDate, KnowsMonthLengthsAndLeapYears) {
 class NextFreeVersionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("tavo_util_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
+    ASSERT_TRUE(drive_.made());
     std::filesystem::create_directories(root_ / "Orvex" / "Q7_LOG");
-    platform::SetDriveRoot(root_.string());
-  }
-  void TearDown() override {
-    platform::SetDriveRoot("");
-    std::filesystem::remove_all(root_);
   }
   void Touch(const std::string& name) { std::ofstream(root_ / "Orvex" / "Q7_LOG" / name) << "x"; }
-  std::filesystem::path root_;
+
+  test_support::TempDrive drive_{"tavo-util"};
+  const std::filesystem::path root_ = drive_.path();
 };
 
 TEST_F(NextFreeVersionTest, TakesTheFirstVersionThatDoesNotExist) {

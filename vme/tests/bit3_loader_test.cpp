@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "output/show.h"
+#include "testing/scoped_env.h"
 #include "vme/bit3_adaptor.h"
 #include "vme/bit3_sim.h"
 
@@ -22,15 +23,14 @@ class LoaderTest : public ::testing::Test {
     ASSERT_TRUE(bit3::Bit3Simulator::Instance().Configure("units=2").empty());
     bit3::Bit3Simulator::Instance().ClearMemory();
   }
-  void TearDown() override {
-    unsetenv("TAVO_BIT3_LIBRARY");
-    unsetenv("TAVO_BIT3_SIM");
-    bit3::UseBit3Vendor(&bit3::Bit3SimApi());
-  }
+  void TearDown() override { bit3::UseBit3Vendor(&bit3::Bit3SimApi()); }
   void ChooseWith(const char* library) {
     setenv("TAVO_BIT3_LIBRARY", library, 1);
     bit3::UseBit3Vendor(nullptr);
   }
+  // The backend settings are the test's own; those of the environment come back afterwards.
+  test_support::ScopedEnv library_setting_{"TAVO_BIT3_LIBRARY", nullptr};
+  test_support::ScopedEnv sim_setting_{"TAVO_BIT3_SIM", nullptr};
   output::ScopedCapture cap;
 };
 

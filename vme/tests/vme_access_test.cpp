@@ -1,7 +1,6 @@
 #include "vme/vme_access.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,8 +10,11 @@
 #include <vector>
 
 #include "output/show.h"
-#include "platform/drive.h"
 #include "platform/file_ui.h"
+#include "testing/recording_viewer.h"
+#include "testing/scoped_env.h"
+#include "testing/simulated_crates.h"
+#include "testing/temp_drive.h"
 #include "vme/bit3_sim.h"
 #include "vme/vme_io.h"
 
@@ -35,30 +37,11 @@ class ChooserStub : public platform::FileChooser {
   std::string answer_;
 };
 
-class ViewerStub : public platform::TextViewer {
- public:
-  explicit ViewerStub(std::string* shown) : shown_(shown) {}
-  void Show(const std::string& host_path) override { *shown_ = host_path; }
-
- private:
-  std::string* shown_;
-};
-
 class DirectVmeAccessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vmeio_access_XXXXXX";
-    dir_ = mkdtemp(pattern);
-    platform::SetDriveRoot(dir_);
-    bit3::UseBit3Vendor(&bit3::Bit3SimApi());
-    ASSERT_TRUE(bit3::Bit3Simulator::Instance().Configure("units=2").empty());
-    bit3::Bit3Simulator::Instance().ClearMemory();
-  }
-  void TearDown() override {
-    bit3::Bit3Simulator::Instance().Configure("");
-    bit3::UseBit3Vendor(nullptr);
-    platform::SetDriveRoot("");
-    std::filesystem::remove_all(dir_);
+    ASSERT_TRUE(drive_.made());
+    ASSERT_TRUE(crates_.refused().empty());
   }
 
   // What the crate holds, read outside the tool.
@@ -83,8 +66,10 @@ class DirectVmeAccessTest : public ::testing::Test {
   }
   long Count(const char* prefix) const { return static_cast<long>(Matching(prefix).size()); }
 
+  test_support::TempDrive drive_{"vmeio-access"};
+  const std::string dir_ = drive_.path();
   output::ScopedCapture cap_;
-  std::string dir_;
+  test_support::SimulatedCrates crates_{"units=2"};
   DirectVmeAccess access_;
 };
 
@@ -279,13 +264,13 @@ TEST_F(DirectVmeAccessTest, FindAndSyntaxRules) {
 
   std::filesystem::create_directory(dir_ + "/Doc");
   std::ofstream(dir_ + "/Doc/Syntax_Rules_Vme_IO.vio") << "! rules\n";
-  setenv("DOC", "\\Doc", 1);
-  std::string shown;
-  platform::InstallTextViewer(std::make_unique<ViewerStub>(&shown));
+  test_support::ScopedEnv doc("DOC", "\\Doc");
+  std::vector<std::string> shown;
+  platform::InstallTextViewer(std::make_unique<test_support::RecordingViewer>(&shown));
   EXPECT_EQ(access_.SyntaxRules(), 0);
-  EXPECT_EQ(shown, dir_ + "/Doc/Syntax_Rules_Vme_IO.vio");
   platform::InstallTextViewer(nullptr);
-  unsetenv("DOC");
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), dir_ + "/Doc/Syntax_Rules_Vme_IO.vio");
 }
 
 TEST(DirectVmeAccessSingleton, OneObjectForTheRun) {

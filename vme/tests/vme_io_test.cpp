@@ -1,7 +1,6 @@
 #include "vme/vme_io.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +10,8 @@
 
 #include "output/show.h"
 #include "platform/drive.h"
+#include "testing/simulated_crates.h"
+#include "testing/temp_drive.h"
 #include "vme/bit3_sim.h"
 
 namespace {
@@ -41,18 +42,8 @@ class FakeDialog : public VmeIoRun {
 class VmeIoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vmeio_exec_XXXXXX";
-    dir_ = mkdtemp(pattern);
-    platform::SetDriveRoot(dir_);
-    bit3::UseBit3Vendor(&bit3::Bit3SimApi());
-    ASSERT_TRUE(bit3::Bit3Simulator::Instance().Configure("units=2;unit0.rom=0x500000").empty());
-    bit3::Bit3Simulator::Instance().ClearMemory();
-  }
-  void TearDown() override {
-    bit3::Bit3Simulator::Instance().Configure("");
-    bit3::UseBit3Vendor(nullptr);
-    platform::SetDriveRoot("");
-    std::filesystem::remove_all(dir_);
+    ASSERT_TRUE(drive_.made());
+    ASSERT_TRUE(crates_.refused().empty());
   }
 
   void Write(const std::string& name, const std::string& content) {
@@ -80,8 +71,10 @@ class VmeIoTest : public ::testing::Test {
     return std::find(texts.begin(), texts.end(), line) != texts.end();
   }
 
+  test_support::TempDrive drive_{"vmeio-exec"};
+  const std::string dir_ = drive_.path();
   output::ScopedCapture cap_;
-  std::string dir_;
+  test_support::SimulatedCrates crates_{"units=2;unit0.rom=0x500000"};
   VmeIoState state_;
 };
 

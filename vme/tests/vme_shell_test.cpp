@@ -1,18 +1,16 @@
 #include "vme/vme_shell.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "output/show.h"
-#include "platform/drive.h"
-#include "vme/bit3_sim.h"
+#include "testing/simulated_crates.h"
+#include "testing/temp_drive.h"
 #include "vme/vme_access.h"
 
 namespace {
@@ -22,21 +20,13 @@ using Lines = std::vector<std::string>;
 class VmeShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vmeio_shell_XXXXXX";
-    dir_ = mkdtemp(pattern);
-    platform::SetDriveRoot(dir_);
-    bit3::UseBit3Vendor(&bit3::Bit3SimApi());
-    ASSERT_TRUE(bit3::Bit3Simulator::Instance().Configure("units=2").empty());
-    bit3::Bit3Simulator::Instance().ClearMemory();
+    ASSERT_TRUE(drive_.made());
+    ASSERT_TRUE(crates_.refused().empty());
   }
   void TearDown() override {
     // The tool's values live for the run: leave them as the run starts.
     TheDirectVmeAccess().values() = DirectVmeValues();
     TheDirectVmeAccess().ShowValues();
-    bit3::Bit3Simulator::Instance().Configure("");
-    bit3::UseBit3Vendor(nullptr);
-    platform::SetDriveRoot("");
-    std::filesystem::remove_all(dir_);
   }
 
   // Runs one shell line; its answer lands in answer_.
@@ -55,8 +45,10 @@ class VmeShellTest : public ::testing::Test {
     return found;
   }
 
+  test_support::TempDrive drive_{"vmeio-shell"};
+  const std::string dir_ = drive_.path();
   output::ScopedCapture cap_;
-  std::string dir_;
+  test_support::SimulatedCrates crates_{"units=2"};
   std::ostringstream answer_;
 };
 
