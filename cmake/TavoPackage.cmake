@@ -23,11 +23,11 @@ set(CPACK_PACKAGE_VENDOR "Quarn level-2 trigger")
 set(CPACK_PACKAGE_CONTACT "Quarn L2 trigger group <l2-trigger@quarn.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "operator station and run-control relay of the Quarn L2 trigger")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "Tavo answers run-control commands over TEQ (port 52165), gives operators VME
+  "Tavo answers run-control commands over TEQ, gives operators VME
 access to the L2 crates through Bit3 adaptors (or a simulator), asks the
 level-1 trigger control computer for resynch help and keeps a console, a log
-and a remote console (port 52166). Qt 6 dialogs with a display, an operator
-shell headless. With teq-send, tavo-console, l1tcc-sim, a systemd service for
+and a remote console of everything it does. Qt 6 dialogs with a display, an operator
+shell headless. With teq-send, tavo-console, tavo-log, l1tcc-sim, a systemd service for
 a headless station and a Wireshark dissector of TEQ.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
