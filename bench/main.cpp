@@ -352,11 +352,14 @@ void RunStation(const Plan& plan, const Counts& counts, Report& report) {
       report.Error(error);
       continue;
     }
+    const int console_port = station->ports().remote_console;
+    // A reading viewer stays for the whole run; a stalled one is made afresh
+    // for each round (the station drops one whose writes wait too long).
     std::unique_ptr<ConsoleViewerPeer> viewer;
-    if (console != ConsoleViewer::kNone) {
-      viewer = std::make_unique<ConsoleViewerPeer>(station->ports().remote_console, console == ConsoleViewer::kReading);
+    if (console == ConsoleViewer::kReading) {
+      viewer = std::make_unique<ConsoleViewerPeer>(console_port, true);
       if (!viewer->Announce()) {
-        report.Error("station: the " + console_name + " remote console viewer could not announce itself");
+        report.Error("station: the reading remote console viewer could not announce itself");
         continue;
       }
     }
@@ -380,7 +383,17 @@ void RunStation(const Plan& plan, const Counts& counts, Report& report) {
       Samples raw_samples;
       std::map<int, Samples> samples;
       std::map<int, Clock::duration> elapsed;
+      int stalls_held = 0;
       for (int round = 0; round < counts.rounds && !failed; ++round) {
+        if (console == ConsoleViewer::kStalled) {
+          viewer.reset();
+          viewer = StallFreshViewer(console_port, peers, most_peers, &error);
+          if (viewer == nullptr) {
+            report.Error(error);
+            failed = true;
+            break;
+          }
+        }
         if (TimeRoundTrips(raw, kSmallBody, counts.lead_in, nullptr, report))
           TimeRoundTrips(raw, kSmallBody, per_round, &raw_samples, report);
         for (int k : plan.peers) {
@@ -392,6 +405,8 @@ void RunStation(const Plan& plan, const Counts& counts, Report& report) {
           }
           elapsed[k] += took;
         }
+        if (console == ConsoleViewer::kStalled && ReadConsoleLink(console_port, viewer->local_port()).stalled())
+          ++stalls_held;
       }
       if (failed) break;
       if (raw.alive) report.Add(StationRow{state, console_name, 0, Summarize(raw_samples), 0});
@@ -401,12 +416,10 @@ void RunStation(const Plan& plan, const Counts& counts, Report& report) {
                               seconds > 0 ? static_cast<double>(samples[k].size()) / seconds : 0});
       }
       report.StationRatios(state, console_name);
-    }
-    if (console == ConsoleViewer::kStalled) {
-      const ConsoleBacklog backlog = ReadConsoleBacklog(station->ports().remote_console);
-      report.Note("station console=stalled: " + std::to_string(backlog.unread_by_viewer) +
-                  " bytes unread by the viewer, " + std::to_string(backlog.unsent_by_station) +
-                  " bytes not yet taken from the station");
+      if (console == ConsoleViewer::kStalled)
+        report.Note(std::string("station console=stalled state=") + StateName(state) +
+                    ": the station still held the stalled viewer, its writes waiting, at the end of " +
+                    std::to_string(stalls_held) + " of " + std::to_string(counts.rounds) + " rounds");
     }
   }
 }

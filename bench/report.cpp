@@ -399,7 +399,8 @@ std::string Report::Markdown() const {
     md += "\n## The station's command path\n\n"
           "A real `tavo --headless` answering `<id> TrgMgr_Ignore_Brisk` from 1, 4 and 16 run-control peers at "
           "once, each sending its next command when the previous reply came; with no remote console, with a "
-          "reading one, and with one that announced itself and never reads. µs per command from before its send "
+          "reading one, and with one that announced itself and never reads (made afresh for each round, its link "
+          "filled before the round is timed: the station drops a viewer whose writes stay blocked). µs per command from before its send "
           "to its reply; commands/s over all peers; ÷ raw: the median over the median of a raw TCP 64 B round "
           "trip measured in the same rounds (the first row of each group).\n\n";
     row({"remote console", "peers", "n", "as-is median", "as-is p99", "as-is cmd/s", "as-is ÷ raw",

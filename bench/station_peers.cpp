@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -123,9 +124,16 @@ void ConsoleViewerPeer::Receive(teq::IPC_Message message) {
   if (message.id() == teq::STRING_MESSAGE_ID) lines_.fetch_add(1);
 }
 
-ConsoleBacklog ReadConsoleBacklog(int console_port) {
-  // Lines: "sl local rem st tx_queue:rx_queue ...", addresses as HEX:PORT.
-  ConsoleBacklog backlog;
+int ConsoleViewerPeer::local_port() const { return connector_->info().local_port; }
+
+ConsoleLink ReadConsoleLink(int console_port, int viewer_port) {
+  // Lines: "sl local remote state tx_queue:rx_queue ...", addresses HEX:PORT.
+  constexpr char kEstablished[] = "01";
+  const auto port_of = [](const std::string& address) {
+    const std::size_t colon = address.find(':');
+    return colon == std::string::npos ? -1 : std::stoi(address.substr(colon + 1), nullptr, 16);
+  };
+  ConsoleLink link;
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // the column names
@@ -133,19 +141,18 @@ ConsoleBacklog ReadConsoleBacklog(int console_port) {
     std::istringstream fields(line);
     std::string slot, local, remote, state, queues;
     fields >> slot >> local >> remote >> state >> queues;
-    if (state != "01") continue;  // established
-    const auto port_of = [](const std::string& address) {
-      const std::size_t colon = address.find(':');
-      return colon == std::string::npos ? -1 : std::stoi(address.substr(colon + 1), nullptr, 16);
-    };
     const std::size_t colon = queues.find(':');
     if (colon == std::string::npos) continue;
-    const std::uint64_t tx = std::stoull(queues.substr(0, colon), nullptr, 16);
-    const std::uint64_t rx = std::stoull(queues.substr(colon + 1), nullptr, 16);
-    if (port_of(local) == console_port) backlog.unsent_by_station += tx;
-    if (port_of(remote) == console_port) backlog.unread_by_viewer += rx;
+    const std::uint64_t unsent = std::stoull(queues.substr(0, colon), nullptr, 16);
+    const std::uint64_t unread = std::stoull(queues.substr(colon + 1), nullptr, 16);
+    if (port_of(local) == console_port && port_of(remote) == viewer_port) {
+      link.station_end_open = state == kEstablished;
+      link.unsent_by_station = unsent;
+    } else if (port_of(local) == viewer_port && port_of(remote) == console_port) {
+      link.unread_by_viewer = unread;
+    }
   }
-  return backlog;
+  return link;
 }
 
 CommandPeers::CommandPeers(int zelt_port) : zelt_port_(zelt_port) {}
@@ -237,6 +244,31 @@ bool CommandPeers::Run(int peers, int per_peer, Samples* samples, Clock::duratio
   }
   *elapsed = last - start;
   return true;
+}
+
+std::unique_ptr<ConsoleViewerPeer> StallFreshViewer(int console_port, CommandPeers& peers, int peer_count,
+                                                    std::string* error) {
+  // Commands per look at the link, and looks before giving up.
+  constexpr int kBatch = 100;
+  constexpr int kMostBatches = 100;
+  auto viewer = std::make_unique<ConsoleViewerPeer>(console_port, false);
+  if (!viewer->Announce()) {
+    *error = "station: the stalled remote console viewer could not announce itself";
+    return nullptr;
+  }
+  std::uint64_t unsent_before = 0;
+  for (int batch = 0; batch < kMostBatches; ++batch) {
+    Samples unused;
+    Clock::duration unused_elapsed{};
+    if (!peers.Run(peer_count, std::max(1, kBatch / peer_count), &unused, &unused_elapsed, error)) return nullptr;
+    // Full when what the station holds for the viewer no longer grows.
+    const ConsoleLink link = ReadConsoleLink(console_port, viewer->local_port());
+    if (link.stalled() && link.unsent_by_station == unsent_before) return viewer;
+    unsent_before = link.unsent_by_station;
+  }
+  *error = "station: the stalled viewer's link did not fill within " + std::to_string(kBatch * kMostBatches) +
+           " commands";
+  return nullptr;
 }
 
 }  // namespace bench

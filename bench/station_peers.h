@@ -62,6 +62,8 @@ class ConsoleViewerPeer {
   bool Announce();
   // Console lines received so far (0 for a stalled viewer).
   std::uint64_t lines() const { return lines_.load(); }
+  // This end's port of the connection; 0 before it connected.
+  int local_port() const;
 
  private:
   void Receive(teq::IPC_Message message);
@@ -70,14 +72,18 @@ class ConsoleViewerPeer {
   std::unique_ptr<teq::SOCK_Auto_Connector> connector_;
 };
 
-// Bytes the kernel holds on the viewer's connection to the station's
-// remote-console port: not yet read by the viewer, not yet taken by it from
-// the station (from /proc/net/tcp). Zeros when the connection is not found.
-struct ConsoleBacklog {
+// A viewer's connection to the station's remote-console port as the kernel
+// holds it (/proc/net/tcp): bytes the viewer has not read, and the station's
+// end, with the bytes it has written that the viewer has not taken.
+struct ConsoleLink {
+  bool station_end_open = false;  // the station's end is still established
   std::uint64_t unread_by_viewer = 0;
   std::uint64_t unsent_by_station = 0;
+
+  // The station holds the viewer and its writes to it wait: a stall.
+  bool stalled() const { return station_end_open && unsent_by_station > 0; }
 };
-ConsoleBacklog ReadConsoleBacklog(int console_port);
+ConsoleLink ReadConsoleLink(int console_port, int viewer_port);
 
 // Run-control peers of one station, connected once and reused by every
 // round. Main thread.
@@ -105,5 +111,13 @@ class CommandPeers {
   const int zelt_port_;
   std::vector<Peer> peers_;
 };
+
+// A fresh stalled viewer of the station: it announces itself, then peers
+// send untimed commands (their console lines fill the link) until the
+// station's writes to it wait. Null, with *error set, when it did not come
+// to that. The station drops a viewer whose write stayed blocked for its send
+// time-out, so a stall is measured in the seconds after this.
+std::unique_ptr<ConsoleViewerPeer> StallFreshViewer(int console_port, CommandPeers& peers, int peer_count,
+                                                    std::string* error);
 
 }  // namespace bench
