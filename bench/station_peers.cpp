@@ -46,7 +46,7 @@ std::unique_ptr<Station> Station::Start(const std::string& program, std::string*
   station->ports_ = net::PortsWithOffset(offset);
   station->process_ = std::make_unique<test_support::ChildProcess>(
       program, std::vector<std::string>{"--headless"},
-      std::map<std::string, std::string>{{"TAVO_DRIVE_ROOT", station->root_},
+      test_support::ChildProcess::Environment{{"TAVO_DRIVE_ROOT", station->root_},
                                          {std::string(net::kPortOffsetSetting), std::to_string(offset)},
                                          {"TAVO_L1TCC_HOST", kLocalHost},
                                          {"DISPLAY", ""},

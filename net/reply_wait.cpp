@@ -8,7 +8,7 @@ ReplyOutcome SendAndAwaitReply(TeqClient& client, const std::string& text, const
                                platform::Sleeper& sleeper, const std::function<void()>& before_wait,
                                std::string& reply) {
   client.ClearReply();
-  const bool sent = client.Send(text) == 0;
+  const bool sent = client.Send(text, sleeper) == 0;
   bool answered = false;
   if ((sent || wait.after_failed_send) && wait.polls > 0) {
     if (before_wait) before_wait();

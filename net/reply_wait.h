@@ -29,7 +29,8 @@ enum class ReplyOutcome {
   kNotAnswered,  // sent, but no reply within the wait (or none was waited for)
 };
 
-// Forgets client's last reply and sends text. Then, when it was sent (or
+// Forgets client's last reply and sends text (the client's own pauses also
+// go through sleeper). Then, when it was sent (or
 // always, with after_failed_send) and wait.polls > 0: calls before_wait (may
 // be empty) and asks the client for its reply up to wait.polls times,
 // wait.poll_ms apart, and once more after the last pause, stopping at the

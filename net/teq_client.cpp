@@ -51,8 +51,8 @@ class ClientTable {
  public:
   using Key = std::pair<std::string, std::uint16_t>;  // host, port
 
-  // The client for key, made on first use with sleeper. made: it was made now.
-  TeqClient& Get(const Key& key, platform::Sleeper& sleeper, bool& made) {
+  // The client for key, made on first use. made: it was made now.
+  TeqClient& Get(const Key& key, bool& made) {
     std::lock_guard<std::mutex> lock(mutex_);
     made = false;
     auto it = clients_.find(key);
@@ -62,7 +62,7 @@ class ClientTable {
     static const bool release_at_exit = (std::atexit(ReleaseAll), true);
     (void)release_at_exit;
     made = true;
-    auto client = std::make_unique<TeqClient>(key.second, key.first.c_str(), sleeper);
+    auto client = std::make_unique<TeqClient>(key.second, key.first.c_str());
     return *clients_.emplace(key, std::move(client)).first->second;
   }
 
@@ -102,8 +102,7 @@ void ClientTable::ReleaseAll() {
 
 }  // namespace
 
-TeqClient::TeqClient(std::uint16_t port, const char* host, platform::Sleeper& sleeper)
-    : sleeper_(sleeper), port_(port), host_(HostName(host)) {
+TeqClient::TeqClient(std::uint16_t port, const char* host) : port_(port), host_(HostName(host)) {
   connector_ = std::make_unique<teq::SOCK_Auto_Connector>(port_, host_.c_str(), kRetryInterval);
   connector_->set_send_buffer(kSendBufferSize);
   connector_->insert_cb(0, teq::Call_Mem_Fun_ID<TeqClient, TeqClient, void>(this, &TeqClient::OnMessage));
@@ -117,17 +116,17 @@ TeqClient::~TeqClient() {
   connector_.reset();
 }
 
-int TeqClient::Start() {
+int TeqClient::Start(platform::Sleeper& sleeper) {
   SetStarted(0);
   connector_->start_sender(kSenderQueueSize, kThreadTimeout);
   connector_->start_recver(kThreadTimeout);
   ShowText("Starting Threads for Client to " + Where());
-  sleeper_.SleepMs(kStartPauseMs);
+  sleeper.SleepMs(kStartPauseMs);
   return 0;
 }
 
-int TeqClient::Send(const char* text) {
-  if (Started() == 0) Start();
+int TeqClient::Send(const char* text, platform::Sleeper& sleeper) {
+  if (Started() == 0) Start(sleeper);
   teq::String_Message message(text != nullptr ? text : "", teq::PRIORITY_DEFAULT);
   const int sent = connector_->send_now(message, kSendTimeout);
   int result = 0;
@@ -136,7 +135,7 @@ int TeqClient::Send(const char* text) {
     ShowError(SendErrorText(sent) + Where());
     result = 1;
   }
-  sleeper_.SleepMs(kSendPauseMs);
+  sleeper.SleepMs(kSendPauseMs);
   return result;
 }
 
@@ -208,9 +207,9 @@ void TeqClient::OnMessage(teq::IPC_Message message) {
   ShowText("Teq Client on " + Where() + " received: Message " + summary);
 }
 
-TeqClient& SelfClient(std::uint16_t port, platform::Sleeper& sleeper) {
+TeqClient& SelfClient(std::uint16_t port) {
   bool made = false;
-  TeqClient& client = SelfClients().Get({TeqClient::kLoopbackHost, port}, sleeper, made);
+  TeqClient& client = SelfClients().Get({TeqClient::kLoopbackHost, port}, made);
   if (made) ShowText("Creating ZELT Connection Client");
   return client;
 }
@@ -221,5 +220,5 @@ TeqClient* FindSelfClient(std::uint16_t port) {
 
 TeqClient& Level1Client(const std::string& host, std::uint16_t port) {
   bool made = false;
-  return Level1Clients().Get({HostName(host.c_str()), port}, platform::RealSleeper(), made);
+  return Level1Clients().Get({HostName(host.c_str()), port}, made);
 }

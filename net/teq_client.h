@@ -34,10 +34,9 @@ class TeqClient {
   // The name of the local machine used when no host is given.
   static constexpr char kLoopbackHost[] = "localhost";
 
-  // A client for port on host (null: the local machine), pausing through
-  // sleeper. Makes no connection and starts no thread; the first Send does.
-  TeqClient(std::uint16_t port, const char* host,
-            platform::Sleeper& sleeper = platform::RealSleeper());
+  // A client for port on host (null: the local machine). Makes no connection
+  // and starts no thread; the first Send does.
+  TeqClient(std::uint16_t port, const char* host);
   // Stops the connection (without reporting it) and joins its threads. The
   // process-wide clients are destroyed only at process exit.
   ~TeqClient();
@@ -46,13 +45,16 @@ class TeqClient {
 
   // Starts the connection's sender and receiver (threads that exist already
   // are kept), writes "Starting Threads for Client to <host> Port #<port>" and
-  // pauses 500 ms. Returns 0. Caller thread.
-  int Start();
+  // pauses 500 ms through sleeper. Returns 0. Caller thread.
+  int Start(platform::Sleeper& sleeper = platform::RealSleeper());
   // Sends text as a string message, running Start first while the connection
   // has not proved itself. 0 when sent, 1 when sending failed (error line
-  // written). Waits up to 5 s for the write, then pauses 100 ms. Caller thread.
-  int Send(const char* text);
-  int Send(const std::string& text) { return Send(text.c_str()); }
+  // written). Waits up to 5 s for the write, then pauses 100 ms through
+  // sleeper. Caller thread.
+  int Send(const char* text, platform::Sleeper& sleeper = platform::RealSleeper());
+  int Send(const std::string& text, platform::Sleeper& sleeper = platform::RealSleeper()) {
+    return Send(text.c_str(), sleeper);
+  }
   // Forgets the last reply. Returns 0. Any thread; takes mutex_.
   int ClearReply();
   // 1 when there is no reply (out unchanged); else copies the reply into out
@@ -76,7 +78,6 @@ class TeqClient {
   std::string Where() const;  // "<host> Port #<port>"
 
   std::unique_ptr<teq::SOCK_Auto_Connector> connector_;
-  platform::Sleeper& sleeper_;
   const std::uint16_t port_;
   const std::string host_;
 
@@ -92,9 +93,9 @@ class TeqClient {
 // the station each kind is asked for one address only.
 
 // The self client towards the ZELT server on port of the local machine.
-// Made on first use, which writes "Creating ZELT Connection Client", to pause
-// through sleeper (a client that exists keeps its own). Any thread.
-TeqClient& SelfClient(std::uint16_t port, platform::Sleeper& sleeper = platform::RealSleeper());
+// Made on first use, which writes "Creating ZELT Connection Client". Any
+// thread.
+TeqClient& SelfClient(std::uint16_t port);
 // The self client for port when it has been made, else null. Any thread.
 TeqClient* FindSelfClient(std::uint16_t port);
 

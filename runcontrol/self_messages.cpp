@@ -50,7 +50,7 @@ void SelfMessages::Repaint() {
 
 // The self client is made by the first self message, from either the
 // dialog or a file.
-TeqClient& SelfMessages::Client() { return SelfClient(zelt_port_, sleeper_); }
+TeqClient& SelfMessages::Client() { return SelfClient(zelt_port_); }
 
 void SelfMessages::PutOnTop(std::vector<std::string>& history, const std::string& text) {
   history.erase(std::remove(history.begin(), history.end(), text), history.end());

@@ -153,7 +153,7 @@ TEST_F(ReSynchTest, TheAnswerDecidesTheColourAndTheFilesBracketTheRequest) {
 
 TEST_F(ReSynchTest, NoAnswerWithinFiveSecondsIsShownAsTimedOutInRed) {
   ASSERT_NO_FATAL_FAILURE(StartStandIn({"--silent"}));
-  TeqClient client(static_cast<std::uint16_t>(port_), "localhost", sleeper_);
+  TeqClient client(static_cast<std::uint16_t>(port_), "localhost");
   const auto begin = Clock::now();
   RunWithoutPauses(client);
   EXPECT_LT(Clock::now() - begin, 1s);
@@ -171,7 +171,7 @@ TEST_F(ReSynchTest, UnreachableComputerAndMissingPreFileStillEndWithThePostFile)
   // Nobody listens: a port of our own that refuses.
   test_support::RefusingPort refusing;
   ASSERT_NE(refusing.port(), 0);
-  TeqClient client(static_cast<std::uint16_t>(refusing.port()), "localhost", sleeper_);
+  TeqClient client(static_cast<std::uint16_t>(refusing.port()), "localhost");
   fs::remove(root_ / "Orvex" / "Q7_Config" / "Auxi_Pre_ReSynch_L2TS.vio");
 
   const auto begin = Clock::now();
