@@ -31,12 +31,22 @@ inline constexpr int kIncludeBriskId = 3055;  // "TrgMgr_Include_Brisk"
 // Room for one token: the longest word is 31 characters, plus its terminator.
 inline constexpr int kTokenRoom = 32;
 
+// Run-control commands are a few hundred characters. A longer text, or one of
+// more tokens, is refused with a Bad reply naming the limit, before it costs the
+// one thread that handles every peer's commands time and memory.
+inline constexpr int kMaxCommandLength = 65536;
+inline constexpr int kMaxTokens = 4096;
+
 // Largest token value; longer digit strings saturate here.
 inline constexpr std::uint32_t kValueMax = 4294967295u;
 
 // Messages that stand alone.
 inline constexpr char kNoCommand[] = "<No ZELT Command found after Command ID>";
 inline constexpr char kNoStartKeyword[] = "<ZELT Command does not start with known Keyword>";
+
+// Followed by the limit in decimal and kLimitEnd.
+inline constexpr char kCommandTooLong[] = "<ZELT Command longer than the Limit of ";
+inline constexpr char kLimitCharacters[] = " Characters>";
 
 // Messages that are followed by kAtChar, a character position and kInCommand.
 inline constexpr char kMissingSpace[] = "<Missing Space After Number";
@@ -49,6 +59,8 @@ inline constexpr char kBeforeClose[] = "<Unexpected Syntax Before Close Parenthe
 inline constexpr char kNoLowerBound[] = "<Expected Integer Value for Lower Bound in Range";
 inline constexpr char kKeywordIllegal[] = "<Keyword Illegal at Start of Command";
 inline constexpr char kTokenAfterCommand[] = "<Unexpected Token after Command";
+// Followed by the limit in decimal, then kAtChar...
+inline constexpr char kTooManyTokens[] = "<More Tokens than the Limit of ";
 // These two carry the word: kWordOpen, the word, kWordClose.
 inline constexpr char kBeforeKeyword[] = "<Unexpected Syntax before Keyword";
 inline constexpr char kUnknownKeyword[] = "<Unkonwn Keyword";

@@ -159,6 +159,9 @@ int ZeltParser::Tokenize(ZeltCommand& command) {
     auto refuse_here = [&](const std::string& message) {
       return Refuse(command, AtChar(message, position));
     };
+    if (tokens.Count() >= zelt::kMaxTokens) {
+      return refuse_here(zelt::kTooManyTokens + FormatSigned(zelt::kMaxTokens));
+    }
 
     if (IsDigit(word[0])) {
       if (!AllDigits(word)) return refuse_here(zelt::kMissingSpace);

@@ -10,6 +10,7 @@
 #include "output/show.h"
 #include "net/teq_server.h"
 #include "runcontrol/zelt_command_handler.h"
+#include "runcontrol/zelt_language.h"
 
 namespace {
 
@@ -23,6 +24,32 @@ struct ZeltSingletons {
 ZeltSingletons& Zelt() {
   static ZeltSingletons* singletons = new ZeltSingletons;  // lives until the process ends
   return *singletons;
+}
+
+// Shows how much of the text the console can bear: the command id and the
+// first characters, then how long the text was.
+constexpr std::size_t kLongCommandShown = 80;
+
+// Answers a text longer than a command may be: its id (when the text starts
+// with one), "Bad" and the limit. Nothing of it is tokenised.
+void RefuseLongCommand(const char* text, std::uint32_t count, char* reply) {
+  const std::size_t length = std::strlen(text);
+  ShowMsg("Receive Msg  #" + FormatNumber(count, 5) + " : " +
+          std::string(text, kLongCommandShown) + " ... (" + std::to_string(length) +
+          " Characters)");
+  const std::string message =
+      zelt::kCommandTooLong + FormatSigned(zelt::kMaxCommandLength) + zelt::kLimitCharacters;
+  ShowError(message);
+
+  const char* command = SkipBlanks(text);
+  const int id_length = command != nullptr ? TokenLength(command) : 0;
+  std::string answer = std::string(command != nullptr ? command : "", id_length);
+  answer += ' ';
+  std::string status = "Bad";
+  status.resize(zelt::kStatusWidth, ' ');
+  answer += status;
+  answer += message.substr(0, zelt::kReplyCapacity);
+  std::memcpy(reply, answer.c_str(), answer.size() + 1);
 }
 
 }  // namespace
@@ -42,6 +69,12 @@ int OnZeltCommand(const char* text, char* reply, int* send) {
   ZeltSingletons& z = Zelt();
   if (text == nullptr) text = "";
   const std::uint32_t count = ++z.received;
+  const std::size_t length = strnlen(text, zelt::kMaxCommandLength + 1);
+  if (length > static_cast<std::size_t>(zelt::kMaxCommandLength)) {
+    RefuseLongCommand(text, count, reply);
+    *send = 1;
+    return 0;
+  }
   ShowMsg("Receive Msg  #" + FormatNumber(count, 5) + " : " + text);
 
   const char* command = SkipBlanks(text);

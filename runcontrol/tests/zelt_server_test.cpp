@@ -49,6 +49,40 @@ TEST(OnZeltCommand, SplitsTheIdAndLaysOutTheReply) {
   for (const Case& c : cases) EXPECT_EQ(Reply(c.text.c_str()), c.reply) << c.text;
 }
 
+TEST(OnZeltCommand, RefusesCommandsBeyondTheLengthAndTokenLimits) {
+  const std::string limit = "<ZELT Command longer than the Limit of 65536 Characters>";
+  auto padded = [](std::string text, std::size_t length) {
+    text.resize(length, 'x');
+    return text;
+  };
+  auto numbers = [](int count) {
+    std::string text = "3 Start_Run";
+    for (int i = 0; i < count; ++i) text += " 5";
+    return text;
+  };
+  // The handler gets " Start_Run 5 5 ...": the n-th number stands at 9 + 2n.
+  const std::string too_many = "<More Tokens than the Limit of 4096 at Char #" +
+                               std::to_string(9 + 2 * 4096) + " in Command String>";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string reply;
+  } cases[] = {
+      {"at the length limit", padded("1 L2Script ", 65536), "1 Ok   "},
+      {"one over it", padded("1 L2Script ", 65537), "1 Bad  " + limit},
+      {"16 MiB", padded("2 Start_Run ( ( (", 16u << 20), "2 Bad  " + limit},
+      {"tokens up to the limit", numbers(4094),
+       "3 Bad  <Keyword Illegal at Start of Command at Char #11 in Command String>"},
+      {"one token over", numbers(4096), "3 Bad  " + too_many},
+  };
+  for (const Case& c : cases) {
+    output::ScopedCapture cap;
+    EXPECT_EQ(Reply(c.text.c_str()), c.reply) << c.name;
+    // The console shows the start of a refused long text, not all of it.
+    for (const std::string& line : cap.Texts()) EXPECT_LT(line.size(), 65600u) << c.name;
+  }
+}
+
 TEST(OnZeltCommand, ShowsEachCommandWithItsCountInYellow) {
   output::ScopedCapture cap;
   const std::uint32_t before = ZeltCommandCount();
