@@ -124,6 +124,8 @@ class ChildProcess {
 
   // True when the program could be started.
   bool started() const { return pid_ > 0; }
+  // The child's process id (-1 when it could not be started).
+  pid_t pid() const { return pid_; }
 
   // True while the child has not ended; reaps it (without waiting) when it has.
   bool running() {
