@@ -1,6 +1,8 @@
 // tavo: the L2 operator station and run-control relay.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -9,7 +11,24 @@
 #include "Tavo/settings.h"
 #include "Tavo/station.h"
 
+namespace {
+// A standard descriptor the station was started without is opened on
+// /dev/null before anything else is opened: otherwise the next file opened
+// (the log) would get its number, and console lines written to standard
+// output would land in it.
+void OpenMissingStandardDescriptors() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null_fd = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null_fd < 0 || null_fd == fd) continue;
+    ::dup2(null_fd, fd);
+    ::close(null_fd);
+  }
+}
+}  // namespace
+
 int main(int argc, char** argv) {
+  OpenMissingStandardDescriptors();
   tavo::MainApp::Options options;
   options.headless = false;
   int status = tavo::ParseCommandLine(argc, argv, options, std::cerr);

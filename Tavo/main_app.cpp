@@ -40,21 +40,28 @@ int MainApp::InitInstance() {
   ShowText("");
   if (steps_.create_remote_console) steps_.create_remote_console();
   if (steps_.create_zelt_server) steps_.create_zelt_server();
-  if (RunSession()) WriteExit();
+  if (RunSession()) {
+    WriteExit();
+  } else {
+    // Left without the exit lines (Escape, the close box): every record is
+    // already in the log file; this puts it on the disk as well.
+    FlushLogFile();
+  }
   // Nothing else is torn down: the process ends with the servers running.
   return 0;
 }
 
-// SIGINT and SIGTERM are taken by a thread of their own (they stay blocked in
-// every other thread, which inherit this mask), so a signal never interrupts
-// a writer halfway; each asks the session to end. A console reader that went
-// away must not end the station either: SIGPIPE is ignored.
+// SIGINT, SIGTERM and SIGHUP are taken by a thread of their own (they stay
+// blocked in every other thread, which inherit this mask), so a signal never
+// interrupts a writer halfway; each asks the session to end. A console reader
+// that went away must not end the station either: SIGPIPE is ignored.
 void MainApp::HandleStopSignals() {
   std::signal(SIGPIPE, SIG_IGN);
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   std::thread([this, stop] {
     for (;;) {
@@ -99,7 +106,7 @@ bool MainApp::RunSession() {
   std::istream& in = options_.in != nullptr ? *options_.in : std::cin;
   std::ostream& out = options_.out != nullptr ? *options_.out : std::cout;
   shell_.Run(in, out, options_.prompt);
-  return true;  // "exit", SIGINT and SIGTERM all leave as the Exit button does
+  return true;  // "exit", SIGINT, SIGTERM and SIGHUP all leave as the Exit button does
 }
 
 void MainApp::WriteExit() {

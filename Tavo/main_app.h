@@ -5,7 +5,7 @@
 // steps the other parts of the station put in (the L2Trigger with its crates,
 // the remote console and ZELT servers), then the operator's session: the main
 // dialog when there is a display, else the operator shell on standard input.
-// Leaving by Exit (or, headless, by "exit", SIGINT or SIGTERM) writes the exit
+// Leaving by Exit (or, headless, by "exit", SIGINT, SIGTERM or SIGHUP) writes the exit
 // lines, closes the log and pauses two seconds. Main thread only, except
 // RequestStop.
 #pragma once
@@ -43,7 +43,7 @@ class MainApp {
  public:
   struct Options {
     bool headless = true;         // no dialogs: the operator shell instead
-    bool handle_signals = false;  // SIGINT and SIGTERM leave as "exit" does
+    bool handle_signals = false;  // SIGINT, SIGTERM and SIGHUP leave as "exit" does
     std::istream* in = nullptr;   // the shell's input; nullptr: standard input
     std::ostream* out = nullptr;  // its answers; nullptr: standard output
     bool prompt = false;          // "tavo> " before each command
@@ -66,7 +66,7 @@ class MainApp {
     // true when it ended by its Exit button (OK), false for Escape or the
     // close box.
     std::function<bool()> run_main_dialog;
-    // Called on the signal thread at SIGINT or SIGTERM when the session is
+    // Called on the signal thread at SIGINT, SIGTERM or SIGHUP when the session is
     // the main dialog: must only post to the dialog's thread, which then ends
     // the dialog by its Exit action (at once, if it starts later).
     std::function<void()> end_main_dialog;

@@ -1,12 +1,13 @@
 #include "net/remote_console_server.h"
 
 #include <chrono>
+#include <utility>
 
 #include "output/show.h"
 #include "net/teq_server.h"
 
-RemoteConsoleForwarder::RemoteConsoleForwarder(TeqServer& server)
-    : server_(server), thread_([this] { Run(); }) {}
+RemoteConsoleForwarder::RemoteConsoleForwarder(TeqServer& server, std::size_t queue_bytes)
+    : server_(server), queue_bytes_(queue_bytes), thread_([this] { Run(); }) {}
 
 RemoteConsoleForwarder::~RemoteConsoleForwarder() {
   {
@@ -17,18 +18,40 @@ RemoteConsoleForwarder::~RemoteConsoleForwarder() {
   thread_.join();
 }
 
+namespace {
+std::string MissedNotice(std::uint64_t missed) {
+  return std::string(remote_console::kMissedPrefix) + std::to_string(missed) +
+         remote_console::kMissedSuffix;
+}
+}  // namespace
+
 int RemoteConsoleForwarder::SendLine(const char* line) {
   // Lines written while nobody watches are not kept for later.
   if (!server_.HavePeer()) return 1;
+  std::string text = line != nullptr ? line : "";
+  bool stall_begins = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (lines_.size() >= remote_console::kQueueLines) {
+    // A viewer that missed lines hears of it before the next line it gets.
+    std::string notice = missed_ > 0 ? MissedNotice(missed_) : std::string();
+    if (queued_bytes_ + notice.size() + text.size() > queue_bytes_) {
       ++dropped_;
-      return 0;
+      stall_begins = missed_ == 0;
+      ++missed_;
+    } else {
+      if (!notice.empty()) {
+        queued_bytes_ += notice.size();
+        lines_.push_back(std::move(notice));
+        missed_ = 0;
+      }
+      queued_bytes_ += text.size();
+      lines_.push_back(std::move(text));
     }
-    lines_.emplace_back(line != nullptr ? line : "");
   }
   changed_.notify_all();
+  // Outside mutex_: the warning is a console line and comes back here (it is
+  // counted with the lines the viewer misses).
+  if (stall_begins) ShowWarning(remote_console::kStalledText);
   return 0;
 }
 
@@ -48,12 +71,28 @@ void RemoteConsoleForwarder::Run() {
   while (true) {
     changed_.wait(lock, [this] { return stopping_ || !lines_.empty(); });
     if (stopping_) return;
-    std::string line = std::move(lines_.front());
-    lines_.pop_front();
+    // Everything queued goes out as one batch: the writers refill the queue
+    // meanwhile, taking the lock once per line, never for a whole write.
+    std::deque<std::string> batch;
+    batch.swap(lines_);
+    queued_bytes_ = 0;
     busy_ = true;
     lock.unlock();
-    server_.SendString(line.c_str());
+    std::uint64_t lost = 0;
+    for (const std::string& line : batch) {
+      // Once the viewer's link has failed, the rest of the batch is lost too.
+      if (lost > 0 || server_.SendString(line.c_str()) != 0) ++lost;
+    }
     lock.lock();
+    dropped_ += lost;
+    // A viewer that reads again after a stall hears of it at once, even
+    // when no further line comes.
+    if (lost == 0 && missed_ > 0 && lines_.empty()) {
+      std::string notice = MissedNotice(missed_);
+      queued_bytes_ += notice.size();
+      lines_.push_back(std::move(notice));
+      missed_ = 0;
+    }
     busy_ = false;
     changed_.notify_all();
   }

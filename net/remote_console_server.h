@@ -3,12 +3,17 @@
 // last (with any string message).
 //
 // Console writers on every thread hand lines over without waiting: lines go
-// into a short bounded queue that one forwarding thread writes to the viewer.
-// A viewer that stops reading only fills that queue; further lines are
-// dropped and counted, so neither the console nor run control waits for it.
+// into a queue bounded in bytes that one forwarding thread takes in batches
+// and writes to the viewer. The queue holds several MiB, so a viewer that
+// keeps reading gets every line of any burst. Only a viewer that stops
+// reading fills it; further lines are then counted and not sent, the
+// station's console says so once, and when the viewer reads again it first
+// gets one line saying how many lines it missed. Neither the console nor run
+// control ever waits for a viewer.
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -21,22 +26,32 @@
 class TeqServer;
 
 namespace remote_console {
-inline constexpr std::size_t kQueueLines = 256;
+// Bytes of queued line text at most (some 25,000 lines of full length).
+inline constexpr std::size_t kQueueBytes = 4u << 20;
+// Written on the station's console when a viewer stops reading.
+inline constexpr char kStalledText[] =
+    "Remote Console: the viewer does not read; console lines are not sent to it";
+// What a viewer gets first when it reads again: prefix, count, suffix.
+inline constexpr char kMissedPrefix[] = "W$Remote Console: ";
+inline constexpr char kMissedSuffix[] = " lines not sent while this viewer did not read";
 }  // namespace remote_console
 
 // Hands console lines to a TeqServer's current peer from a thread of its own.
 class RemoteConsoleForwarder : public RemoteConsoleTarget {
  public:
-  explicit RemoteConsoleForwarder(TeqServer& server);
+  // queue_bytes: the bound of the queue (tests use a small one).
+  explicit RemoteConsoleForwarder(TeqServer& server,
+                                  std::size_t queue_bytes = remote_console::kQueueBytes);
   // Stops the forwarding thread; lines still queued are dropped.
   ~RemoteConsoleForwarder() override;
 
   // 1 when no viewer has announced itself; otherwise queues the line (or
-  // drops and counts it when the queue is full) and returns 0. Never waits
+  // counts it as not sent when the queue is full) and returns 0. Never waits
   // for the viewer. Any thread; takes mutex_ briefly.
   int SendLine(const char* line) override;
 
-  // Lines dropped because the queue was full. Any thread.
+  // Lines not sent because the queue was full or the viewer's link failed,
+  // since the forwarder was made. Any thread.
   std::uint64_t dropped() const;
   // Waits up to timeout_ms until the queue is empty and nothing is being
   // written. true when it is. Any thread (tests).
@@ -46,12 +61,17 @@ class RemoteConsoleForwarder : public RemoteConsoleTarget {
   void Run();
 
   TeqServer& server_;
+  const std::size_t queue_bytes_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::deque<std::string> lines_;  // guarded by mutex_
-  bool busy_ = false;              // guarded by mutex_: a line is being written
+  std::size_t queued_bytes_ = 0;   // guarded by mutex_: text bytes in lines_
+  bool busy_ = false;              // guarded by mutex_: a batch is being written
   bool stopping_ = false;          // guarded by mutex_
   std::uint64_t dropped_ = 0;      // guarded by mutex_
+  // Lines the current viewer missed and has not been told of yet; nonzero
+  // while it stalls. guarded by mutex_
+  std::uint64_t missed_ = 0;
   std::thread thread_;
 };
 

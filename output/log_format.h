@@ -29,5 +29,11 @@ inline constexpr char kVersionSeparator = ';';
 inline constexpr unsigned kFloodGapMs = 100;        // Normal: closer lines count
 inline constexpr unsigned kFloodResumeGapMs = 1000; // Interrupted: closer lines prolong
 inline constexpr unsigned kFloodCount = 5000;       // counted lines that interrupt
+// While interrupted, a record of the lines skipped so far is written at least
+// this often, and the log resumes at the latest this long after it stopped
+// (interrupted again if the flood goes on): a peer that keeps lines coming
+// within a second of each other cannot silence the log for good.
+inline constexpr unsigned kFloodNoteMs = 10000;
+inline constexpr unsigned kFloodLongestMs = 60000;
 
 }  // namespace output::log_format

@@ -25,6 +25,7 @@ struct ConsoleState {
   std::unique_ptr<platform::ConsoleSink> sink;  // null while no console is open
   platform::WindowHandle window = 0;            // 0 until found
   output::ConsoleFactory factory;               // null: the system console
+  Colour colour = Colour::Normal;               // asked for by the writer running
 };
 
 // guarded by OutputMutex()
@@ -37,8 +38,13 @@ int ShowColoured(Colour colour, const char* text, const char* tag) {
   std::lock_guard<std::recursive_mutex> lock(OutputMutex());
   int result = 0;
   ConsoleState& console = Console();
+  // A console whose window was closed is released: setting the colour then
+  // fails and ShowText opens a new one.
+  if (console.sink && console.sink->Lost()) CloseConsole();
+  console.colour = colour;
   if (!console.sink || !console.sink->SetColour(colour)) result = 1;
   if (ShowText(text, tag) != 0) result = 1;
+  console.colour = Colour::Normal;
   if (!console.sink || !console.sink->SetColour(Colour::Normal)) result = 1;
   return result;
 }
@@ -73,6 +79,9 @@ platform::WindowHandle FindConsoleWindow() {
 int ShowText(const char* text, const char* tag) {
   std::lock_guard<std::recursive_mutex> lock(OutputMutex());
   ConsoleState& console = Console();
+  // The operator may have closed the console's window: the line goes to a
+  // new one.
+  if (console.sink && console.sink->Lost()) CloseConsole();
   if (!console.sink) OpenConsole();
 
   // The line: the tag (its first two characters) and at most 156 characters
@@ -92,8 +101,17 @@ int ShowText(const char* text, const char* tag) {
     line = "-$" + body.substr(newline + 1);
   }
 
-  if (!console.sink || !console.sink->Write(line + "\n")) result = 1;
+  // The log first: a line that is on the console is in the log file too,
+  // however the process ends right after. A flood notice the log writes
+  // meanwhile is a coloured line of its own, so this line's colour is set
+  // again after it.
+  const Colour colour = console.colour;
   WriteLogLine(line.c_str());
+  if (console.colour != colour) {
+    console.colour = colour;
+    if (console.sink) console.sink->SetColour(colour);
+  }
+  if (!console.sink || !console.sink->Write(line + "\n")) result = 1;
   SendRemoteConsole(line.c_str());
   return result;
 }

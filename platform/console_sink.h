@@ -39,6 +39,10 @@ class ConsoleSink {
   virtual bool Write(std::string_view text) = 0;
   // Window of the console, 0 when it has none of its own.
   virtual WindowHandle Window() { return 0; }
+  // True once the console is gone for good (the operator closed its
+  // window): the writers then open a new one. Consoles that cannot go away
+  // answer false.
+  virtual bool Lost() { return false; }
   // Current title and setting it; consoles without a title ignore both.
   virtual std::string Title() { return {}; }
   virtual bool SetTitle(std::string_view title) { return false; }
@@ -62,13 +66,18 @@ std::unique_ptr<ConsoleSink> MakeTerminalSink(int fd);
 std::unique_ptr<ConsoleSink> MakePlainSink(int fd);
 // Longest wait for a starting xterm to report its window.
 inline constexpr int kXtermStartMs = 5000;
+// The terminal program of the console window.
+inline constexpr char kXtermProgram[] = "xterm";
 // xterm window on a pty of ours, 81x51 at 350,0 with 500 lines of scroll-back;
 // nullptr when xterm could not be started or did not report its window within
 // kXtermStartMs (it is then ended). Destroying the sink ends the xterm. A
 // write that the window does not take within a second fails instead of
 // blocking the writers; after that, writes fail at once until the window
-// takes text again.
-std::unique_ptr<ConsoleSink> MakeXtermSink(std::string_view title);
+// takes text again. Once the window is closed the sink is Lost() and the
+// ended xterm is reaped. program: the terminal program (a stand-in that
+// speaks xterm's -S protocol, in tests), found on PATH.
+std::unique_ptr<ConsoleSink> MakeXtermSink(std::string_view title,
+                                           const std::string& program = kXtermProgram);
 
 // Test sink: remembers every line with the colour its first character was
 // written in. Lines are split at newlines; a Write without a newline stays

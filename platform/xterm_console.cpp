@@ -67,10 +67,11 @@ void EndChild(pid_t pid) {
 }
 
 // Starts xterm on the master side; returns its pid, or -1.
-pid_t SpawnXterm(int master, const std::string& slave_name, std::string_view title) {
+pid_t SpawnXterm(const std::string& program, int master, const std::string& slave_name,
+                 std::string_view title) {
   std::string channel = "-S" + slave_name + "/" + std::to_string(kXtermMasterFd);
   std::string title_text(title);
-  std::vector<std::string> args = {"xterm", channel, "-geometry", "81x51+350+0", "-sl", "500",
+  std::vector<std::string> args = {program, channel, "-geometry", "81x51+350+0", "-sl", "500",
                                    "-sb", "-rightbar", "-fg", "#c0c0c0", "-bg", "black",
                                    "-title", title_text, "-n", title_text};
   std::vector<char*> argv;
@@ -97,7 +98,7 @@ pid_t SpawnXterm(int master, const std::string& slave_name, std::string_view tit
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, "xterm", &actions, &attr, argv.data(), environ);
+  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   return rc == 0 ? pid : -1;
@@ -143,12 +144,21 @@ class XtermSink : public ConsoleSink {
 
   ~XtermSink() override {
     ::close(slave_);
-    EndChild(pid_);
+    if (!reaped_) EndChild(pid_);
   }
 
   bool SetColour(Colour colour) override { return WriteBounded(AnsiColour(colour)); }
   bool Write(std::string_view text) override { return WriteBounded(text); }
   WindowHandle Window() override { return window_; }
+  // The window is gone once its xterm has ended (it is reaped here, so it
+  // does not stay a zombie) or our side of the pty reports it closed.
+  bool Lost() override {
+    if (!reaped_) {
+      pid_t done = ::waitpid(pid_, nullptr, WNOHANG);
+      if (done == pid_ || (done < 0 && errno == ECHILD)) reaped_ = true;
+    }
+    return reaped_ || hung_up_;
+  }
   std::string Title() override { return title_; }
   bool SetTitle(std::string_view title) override {
     std::string sequence = "\033]2;";
@@ -177,7 +187,10 @@ class XtermSink : public ConsoleSink {
         continue;
       }
       if (errno == EINTR) continue;
-      if (errno != EAGAIN) return false;  // EIO: the window is gone
+      if (errno != EAGAIN) {
+        if (errno == EIO) hung_up_ = true;  // the window is gone
+        return false;
+      }
       pollfd pfd{slave_, POLLOUT, 0};
       if (RemainingMs(deadline) == 0 || ::poll(&pfd, 1, RemainingMs(deadline)) == 0) {
         stalled_ = true;
@@ -192,11 +205,13 @@ class XtermSink : public ConsoleSink {
   WindowHandle window_;
   std::string title_;
   bool stalled_ = false;  // the last write timed out
+  bool reaped_ = false;   // the xterm has ended and is reaped: pid_ is no longer ours
+  bool hung_up_ = false;  // a write found the window closed
 };
 
 }  // namespace
 
-std::unique_ptr<ConsoleSink> MakeXtermSink(std::string_view title) {
+std::unique_ptr<ConsoleSink> MakeXtermSink(std::string_view title, const std::string& program) {
   int master = -1;
   int slave = -1;
   if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return nullptr;
@@ -213,7 +228,7 @@ std::unique_ptr<ConsoleSink> MakeXtermSink(std::string_view title) {
 
   char name[128];
   std::string slave_name = ::ptsname_r(master, name, sizeof name) == 0 ? name : "";
-  pid_t pid = slave_name.empty() ? -1 : SpawnXterm(master, slave_name, title);
+  pid_t pid = slave_name.empty() ? -1 : SpawnXterm(program, master, slave_name, title);
   ::close(master);
   if (pid < 0) {
     ::close(slave);

@@ -53,6 +53,24 @@ const std::vector<std::string> kExitLines = {
     "I$LogFile Closed",
 };
 
+// The console lines a log file holds: its records (each checked for its
+// layout, the file for whole records), a line continued in "_$" records
+// joined again.
+std::vector<std::string> LoggedLines(const std::string& log) {
+  std::vector<std::string> lines;
+  for (const std::string& text : test_support::LogRecordTexts(log)) {
+    if (text.rfind("_$", 0) == 0 && !lines.empty()) lines.back() += text.substr(2);
+    else lines.push_back(text);
+  }
+  return lines;
+}
+
+// A console line as its record keeps it: trailing blanks are the padding's.
+std::string AsLogged(std::string line) {
+  line.erase(line.find_last_not_of(' ') + 1);
+  return line;
+}
+
 // ---------------------------------------------------------------------------
 // The sequence, in process, with each later step marking its place.
 
@@ -154,6 +172,13 @@ TEST_F(StartupSequenceTest, TheMainDialogDecidesWhetherTheExitLinesAreWritten) {
     std::vector<std::string> tail(lines.end() - 3, lines.end());
     EXPECT_EQ(tail == kExitLines, c.exit_lines) << c.dialog_ok;
     EXPECT_EQ(output::LogFilePath().empty(), c.exit_lines);
+    if (!c.exit_lines && !output::LogFilePath().empty()) {
+      // Left without the exit lines, so the log was never closed: it holds
+      // every console line all the same, as the process may end now.
+      std::vector<std::string> expected;
+      for (const std::string& line : lines) expected.push_back(AsLogged(line));
+      EXPECT_EQ(LoggedLines(ReadFile(output::LogFilePath())), expected);
+    }
     CloseLogFile();
   }
 }
@@ -187,7 +212,6 @@ class Station : public ChildProcess {
   explicit Station(const std::string& drive_root)
       : ChildProcess(test_support::StationProgram(), {"--headless"}, SettingsFor(drive_root)) {}
 
- private:
   static Environment SettingsFor(const std::string& drive_root) {
     Environment env =
         test_support::StationEnvironment(drive_root, test_support::FreeStationPortOffset());
@@ -294,7 +318,7 @@ TEST_F(StationTest, SignalsLeaveThroughTheExitSequence) {
     int signal;
     bool close_input_first;  // the end of input alone must not end the run
   };
-  const Case cases[] = {{SIGTERM, false}, {SIGINT, true}};
+  const Case cases[] = {{SIGTERM, false}, {SIGINT, true}, {SIGHUP, false}};
   for (const Case& c : cases) {
     Station station(root_);
     ASSERT_TRUE(station.started());
@@ -312,6 +336,68 @@ TEST_F(StationTest, SignalsLeaveThroughTheExitSequence) {
     ExpectBanner(station.Lines());
     ExpectExitLinesLast(station.Lines());
   }
+}
+
+// However the station ends, its log holds every console line it wrote, in
+// whole records: the records are written as the lines are made.
+TEST_F(StationTest, TheLogHoldsEveryConsoleLineHoweverTheStationEnds) {
+  struct Case {
+    int signal;
+    bool exit_lines;
+  };
+  const Case cases[] = {{SIGKILL, false}, {SIGHUP, true}};
+  for (const Case& c : cases) {
+    const std::string day = Today();
+    Station station(root_);
+    ASSERT_TRUE(station.started());
+    ASSERT_TRUE(station.WaitForExactLine(kBannerLines.back(), kStartBound));
+    std::string reads;
+    for (int i = 0; i < 300; ++i) reads += "vme read\n";
+    ASSERT_TRUE(station.WriteStdin(reads));
+    // Ended in the middle of the reads.
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(station.WaitForLine(" Read  :", kStartBound)) << i;
+    station.Signal(c.signal);
+    ASSERT_TRUE(station.WaitForExit(kExitBound)) << c.signal;
+
+    std::vector<std::string> console;
+    for (const std::string& line : station.Lines()) {
+      // The tagged lines are the console's; the others are the shell's answers.
+      if (line.size() >= 2 && line[1] == '$' && std::string("IEWSMB-").find(line[0]) != std::string::npos)
+        console.push_back(AsLogged(line));
+    }
+    if (c.exit_lines) {
+      ExpectExitLinesLast(station.Lines());
+      console.pop_back();  // "LogFile Closed" comes after the log is closed
+    }
+    fs::path log_path = LogPath(day, 1);
+    if (!fs::exists(log_path)) log_path = LogPath(Today(), 1);
+    const std::vector<std::string> logged = LoggedLines(ReadFile(log_path));
+    ASSERT_GE(logged.size(), console.size()) << c.signal;
+    // After the signal the station may have logged lines it never showed.
+    EXPECT_EQ(std::vector<std::string>(logged.begin(), logged.begin() + console.size()), console)
+        << c.signal;
+    fs::remove(log_path);
+  }
+}
+
+// Started with standard output closed, the station does not take the log for
+// its console: the log holds records only.
+TEST_F(StationTest, StartedWithoutStandardOutputTheLogHoldsRecordsOnly) {
+  const std::string day = Today();
+  ChildProcess station("/bin/sh", {"-c", "exec \"$0\" --headless >&-", test_support::StationProgram()},
+                       Station::SettingsFor(root_));
+  ASSERT_TRUE(station.started());
+  ASSERT_TRUE(station.WriteStdin("vme read\nexit\n"));
+  ASSERT_TRUE(station.WaitForExit(kStartBound + kExitBound));
+  EXPECT_EQ(station.ExitCode(), 0);
+  fs::path log_path = LogPath(day, 1);
+  if (!fs::exists(log_path)) log_path = LogPath(Today(), 1);
+  const std::string log = ReadFile(log_path);
+  EXPECT_EQ(log.size() % output::log_format::kRecordSize, 0u) << log;
+  const std::vector<std::string> logged = LoggedLines(log);
+  for (const std::string& line : kBannerLines)
+    EXPECT_NE(std::find(logged.begin(), logged.end(), AsLogged(line)), logged.end()) << line;
+  EXPECT_NE(std::find(logged.begin(), logged.end(), kExitLines[1]), logged.end());
 }
 
 }  // namespace

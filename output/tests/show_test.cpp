@@ -1,12 +1,18 @@
 #include "output/show.h"
 
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "output/remote_console.h"
+#include "testing/eventually.h"
+#include "testing/files.h"
 
 namespace {
 
@@ -134,6 +140,60 @@ TEST(ShowText, LinesOfConcurrentWritersKeepTheirOwnColour) {
     EXPECT_EQ(lines[i + 1].text, "-$more");
     EXPECT_EQ(lines[i + 1].colour, colour);
   }
+}
+
+// The state letter of a process in /proc ("Z" for a zombie), empty when
+// there is no such process.
+std::string ProcessState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const std::size_t paren = text.rfind(')');
+  return paren == std::string::npos || paren + 2 >= text.size() ? "" : text.substr(paren + 2, 1);
+}
+
+// When the operator closes the console window, the next line opens a new
+// one, and the ended terminal is reaped. A stand-in terminal speaks xterm's
+// -S protocol: it reports its pid as the window and keeps what it is shown.
+TEST(ConsoleWindow, AClosedWindowIsReplacedByTheNextLineAndTheOldOneReaped) {
+  test_support::TempDir dir("tavo-console-window");
+  ASSERT_TRUE(dir.made());
+  const std::string program = dir.path() + "/terminal";
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\n"
+              "printf '%x\\n' $$ >&3\n"
+              "exec cat <&3 >'" << dir.path() << "'/window-$$\n";
+  }
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  output::SetConsoleFactory([program] { return platform::MakeXtermSink(platform::kConsoleTitle, program); });
+  struct Restore {
+    ~Restore() {
+      CloseConsole();
+      output::SetConsoleFactory(nullptr);
+    }
+  } restore;
+
+  ASSERT_EQ(OpenConsole(), 0);
+  const pid_t first = static_cast<pid_t>(FindConsoleWindow());
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(ShowText("in the first window"), 0);
+  EXPECT_TRUE(test_support::Eventually([&] {
+    return test_support::ReadFile(dir.path() + "/window-" + std::to_string(first)).find("I$in the first window") !=
+           std::string::npos;
+  }));
+  ASSERT_EQ(::kill(first, SIGKILL), 0);  // the operator closes the window
+  ASSERT_TRUE(test_support::Eventually([&] { return ProcessState(first) == "Z"; }));
+
+  EXPECT_EQ(ShowText("in the second window"), 0);
+  const pid_t second = static_cast<pid_t>(FindConsoleWindow());
+  EXPECT_GT(second, 0);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(ProcessState(first), "");  // reaped: no zombie left
+  EXPECT_TRUE(test_support::Eventually([&] {
+    return test_support::ReadFile(dir.path() + "/window-" + std::to_string(second)).find("I$in the second window") !=
+           std::string::npos;
+  }));
 }
 
 }  // namespace

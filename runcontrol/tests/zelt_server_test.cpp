@@ -174,10 +174,10 @@ TEST(ZeltServerBesideARemoteConsole, AStalledViewerSlowsNeitherTheConsoleNorRunC
   ASSERT_TRUE(Eventually([&] { return console.HavePeer(); }));
 
   // Far more than the socket buffers hold: without the queue every line
-  // would wait for the viewer.
+  // would wait for the viewer. Written until the queue is full as well.
   const std::string text(150, 'x');
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 20000; ++i) ShowText(text);
+  for (int i = 0; i < 20000 || (forwarder.dropped() == 0 && i < 400000); ++i) ShowText(text);
   const auto writing = std::chrono::steady_clock::now() - start;
   EXPECT_LT(writing, std::chrono::seconds(5));
   EXPECT_GT(forwarder.dropped(), 0u);

@@ -112,7 +112,9 @@ TEST(SkipBlanks, FindsTheFirstNonBlankOrNone) {
 
 TEST(TimeStamp, TwentyFourCharactersWithEnglishMonthsInAnyLocale) {
   // A locale with other month names must not change the stamp.
-  std::setlocale(LC_ALL, "de_DE.UTF-8");
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+    GTEST_SKIP() << "locale de_DE.UTF-8 is not installed: the stamp cannot be checked under other month names";
+  }
   const std::string stamp = TimeStamp();
   std::setlocale(LC_ALL, "C");
   ASSERT_EQ(stamp.size(), 24u) << stamp;
