@@ -40,6 +40,15 @@ int MainApp::InitInstance() {
   ShowText("");
   if (steps_.create_remote_console) steps_.create_remote_console();
   if (steps_.create_zelt_server) steps_.create_zelt_server();
+  if (steps_.servers_listening && !steps_.servers_listening()) {
+    ShowError(kNoServerLine);
+    // With dialogs the operator still gets the station's local functions;
+    // headless it would only wait for input nobody can send it remotely.
+    if (!dialogs_) {
+      CloseLogFile();
+      return 1;
+    }
+  }
   if (RunSession()) {
     WriteExit();
   } else {

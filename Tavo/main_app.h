@@ -36,6 +36,8 @@ inline constexpr const char* kBanner[] = {
     "Hardware Configuration: Quarn Trigger",
 };
 inline constexpr char kExitLine[] = "-------------------- Exit -------------------";
+inline constexpr char kNoServerLine[] =
+    "Neither the Remote Console nor the ZELT Server is listening: nothing can reach this station";
 // The pause after the log is closed, so the last lines can be read.
 inline constexpr int kExitPauseMs = 2000;
 
@@ -60,6 +62,9 @@ class MainApp {
     std::function<void()> create_l2trigger;       // probes the adaptors, makes the crates
     std::function<void()> create_remote_console;  // the remote-console server
     std::function<void()> create_zelt_server;     // the run-control (ZELT) server
+    // After both servers: true when at least one of them listens. Headless,
+    // a station that serves nobody stops its start-up with an error.
+    std::function<bool()> servers_listening;
     // Commands of the other parts for the operator shell.
     std::function<void(OperatorShell&)> add_shell_commands;
     // The operator's session with a display: runs the main dialog modally;
@@ -75,8 +80,9 @@ class MainApp {
   MainApp(Options options, Steps steps);
 
   // Runs start-up, the operator's session and the exit. Returns the process's
-  // exit status (0); the caller ends the process at once, without stopping
-  // the servers' threads. Main thread; with handle_signals it must be called
+  // exit status: 0, or 1 when headless and no server could listen (the
+  // session is then not run); the caller ends the process at once, without
+  // stopping the servers' threads. Main thread; with handle_signals it must be called
   // before any other thread is started.
   int InitInstance();
 

@@ -4,6 +4,7 @@
 
 #include "level1/resynch.h"
 #include "net/remote_console_server.h"
+#include "net/teq_server.h"
 #include "output/log_shell.h"
 #include "runcontrol/self_shell.h"
 #include "runcontrol/zelt_server.h"
@@ -42,6 +43,11 @@ MainApp::Steps Station::Steps(bool gui, int& argc, char** argv) {
   steps.create_l2trigger = [] { CreateL2Trigger(); };
   steps.create_remote_console = [this] { CreateRemoteConsole(settings_.ports.remote_console); };
   steps.create_zelt_server = [this] { CreateZeltServer(settings_.ports.zelt); };
+  steps.servers_listening = [] {
+    const TeqServer* console = RemoteConsoleServer();
+    const TeqServer* zelt = ZeltServer();
+    return (console != nullptr && console->listening()) || (zelt != nullptr && zelt->listening());
+  };
   steps.add_shell_commands = [this](OperatorShell& shell) { AddCommands(shell); };
 #ifdef TAVO_WITH_GUI
   if (gui) {

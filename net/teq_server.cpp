@@ -9,6 +9,7 @@
 #include "output/show.h"
 #include "teq/debug.h"
 #include "teq/general.h"
+#include "teq/ipc_acceptor.h"
 #include "teq/ipc_message.h"
 #include "teq/processor.h"
 #include "teq/sock_acceptor.h"
@@ -40,6 +41,25 @@ TeqServer::TeqServer(int port, MessageCallback callback) : port_(port), message_
 
 TeqServer::~TeqServer() = default;
 
+class TeqServer::Observer : public teq::Acceptor_Observer {
+ public:
+  explicit Observer(int port) : port_(port) {}
+
+  void connection_refused(const teq::Connection_Info& info, const char* reason) override {
+    ShowError(" Teq Server on port #" + FormatSigned(port_) + ": connection from <" + info.remote_host +
+              ":" + FormatSigned(info.remote_port) + "> refused and closed: " + reason);
+  }
+
+  void peer_not_reading(const teq::Connection_Info& info, double seconds) override {
+    ShowError(" Teq Server on port #" + FormatSigned(port_) + ": process <" + info.executable + ":" +
+              FormatSigned(info.pid) + "> has read nothing for " + FormatSigned(static_cast<int>(seconds)) +
+              " s - connection closed");
+  }
+
+ private:
+  const int port_;
+};
+
 void TeqServer::Configure() {
   teq::set_program_info(kProgramName, kProgramVersion, kExecutable);
   teq::set_debug(0, std::cout, true, true);
@@ -48,13 +68,24 @@ void TeqServer::Configure() {
   acceptor_->set_processor(teq_server::kProcessorQueue, teq_server::kProcessorTimeout);
   acceptor_->set_recver(teq_server::kReceiverTimeout);
   acceptor_->set_sender(teq_server::kSenderQueue, teq_server::kSenderTimeout);
+  acceptor_->set_unread_limit(teq_server::kUnreadLimit);
+  observer_ = std::make_unique<Observer>(port_);
+  acceptor_->set_observer(observer_.get());
   acceptor_->insert_cb(0, teq::Call_Mem_Fun_ID<TeqServer, TeqServer, void>(this, &TeqServer::OnMessage));
 }
 
 int TeqServer::Start() {
   ShowText("Starting Threads for Server on local port #" + FormatSigned(port_));
-  return acceptor_->start(teq_server::kAcceptTimeout) ? 0 : 1;
+  if (acceptor_->start(teq_server::kAcceptTimeout)) return 0;
+  // A second station on the host, or another program on the port: the
+  // station runs on without this server, and says so where operators look.
+  const int error = acceptor_->open_error();
+  ShowError("Server on local port #" + FormatSigned(port_) + " is NOT listening: " +
+            (error != 0 ? std::strerror(error) : "the port could not be opened"));
+  return 1;
 }
+
+bool TeqServer::listening() const { return acceptor_->listening(); }
 
 int TeqServer::bound_port() const { return acceptor_->port(); }
 
@@ -111,11 +142,14 @@ void TeqServer::OnMessage(teq::IPC_Message message) {
       char reply[teq_server::kReplySize] = {0};
       int send = 0;
       const std::string text = received.text();
+      // Replies are queued for the peer's sender, never waited for: this
+      // thread serves every peer, and a peer whose queue is full is not
+      // reading (the acceptor closes it after kUnreadLimit).
       if (text_callback_(text.c_str(), reply, &send) == 1) {
-        message.reply(teq::String_Message("Error Processing Message"), teq_server::kReplyTimeout);
+        message.reply(teq::String_Message("Error Processing Message"), 0.0);
       } else if (send == 1) {
         reply[teq_server::kReplyMax] = '\0';
-        message.reply(teq::String_Message(reply), teq_server::kReplyTimeout);
+        message.reply(teq::String_Message(reply), 0.0);
       }
       return;
     }

@@ -26,6 +26,9 @@ namespace teq_server {
 inline constexpr int kReplySize = 257;  // reply buffer of a text callback
 inline constexpr int kReplyMax = 256;   // longest reply sent
 inline constexpr double kReplyTimeout = 0.3;
+// A peer that has read nothing for this long while its replies waited is
+// closed: one peer that stops reading must not hold the others up.
+inline constexpr double kUnreadLimit = 5.0;
 inline constexpr double kSendStringTimeout = 5.0;
 inline constexpr int kRecvBuffer = 130000;
 inline constexpr int kProcessorQueue = 10;
@@ -53,8 +56,11 @@ class TeqServer {
   TeqServer& operator=(const TeqServer&) = delete;
 
   // Writes "Starting Threads for Server on local port #<port>" and starts
-  // accepting. 0 when listening, 1 when the port could not be opened.
+  // accepting. 0 when listening; 1 when the port could not be opened, after
+  // an error line naming the port and the reason.
   int Start();
+  // True once Start has opened the port.
+  bool listening() const;
 
   // Sends text to the current peer if its connection is OPEN (waits up to
   // 5 s for the write): 0; 1 when there is no usable peer (it is forgotten).
@@ -72,11 +78,16 @@ class TeqServer {
   int bound_port() const;
 
  private:
+  // Writes the acceptor's decisions (refused and stalled peers) as error
+  // lines, on the acceptor's thread.
+  class Observer;
+
   void Configure();
   void RememberPeer(const teq::Connection_Handle& connection);
   void ShowConnectionLine(const teq::IPC_Message& message, const char* event);
 
-  std::unique_ptr<teq::SOCK_Acceptor> acceptor_;
+  std::unique_ptr<Observer> observer_;
+  std::unique_ptr<teq::SOCK_Acceptor> acceptor_;  // after observer_: its thread calls it
   const int port_;
   TextCallback text_callback_ = nullptr;
   MessageCallback message_callback_ = nullptr;

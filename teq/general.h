@@ -25,6 +25,13 @@ enum Message_Id {
   CONN_INFO_ID = 30,
 };
 
+// The ids of the notifications a connection hands to its processor (START, STOP, BROKEN,
+// RECONNECTED): local only, never accepted from a peer.
+inline bool is_notification_id(int id) {
+  return id == CONN_START_ID || id == CONN_STOP_ID || id == CONN_BROKEN_ID ||
+         id == CONN_RECONNECTED_ID;
+}
+
 // Results of every send and receive operation.
 enum Result {
   RESULT_QUEUED = 2,         // accepted by a queue

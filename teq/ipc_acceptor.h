@@ -15,6 +15,19 @@
 
 namespace teq {
 
+// What an application learns of the acceptor's own decisions about its connections. Called
+// on the acceptor thread.
+class Acceptor_Observer {
+ public:
+  virtual ~Acceptor_Observer() = default;
+  // A connection just accepted could not be served (its threads could not be started); it
+  // is closed.
+  virtual void connection_refused(const Connection_Info& info, const char* reason) = 0;
+  // A peer has read nothing for seconds while replies waited for it; its connection is
+  // stopped right after this call.
+  virtual void peer_not_reading(const Connection_Info& info, double seconds) = 0;
+};
+
 class IPC_Acceptor : public thread_util::Thread {
  public:
   enum Acceptor_State { NOT_OPENED = 0, OPENED = 1, CLOSED = 2 };
@@ -29,6 +42,11 @@ class IPC_Acceptor : public thread_util::Thread {
   void set_processor(int qsize, double timeout);
   void set_recver(double timeout);
   void set_sender(int qsize, double timeout);
+  // A connection whose peer has not read for seconds while sends waited for room in its
+  // sender queue is stopped (checked about every second); negative: never.
+  void set_unread_limit(double seconds);
+  // Told of refused and of stalled connections (not owned; must outlive the acceptor).
+  void set_observer(Acceptor_Observer* observer);
 
   // Opens, starts the processor thread when configured, and starts the acceptor thread;
   // returns once it runs. False when opening failed (state stays 0) or not in state 0.
@@ -38,21 +56,28 @@ class IPC_Acceptor : public thread_util::Thread {
   virtual void stop();
 
   int acceptor_state() const { return state_.load(); }
+  // Why the last start failed: a system error number (errno), 0 when none failed.
+  int start_error() const { return start_error_.load(); }
   // Connections currently owned (stopped ones are reaped as the thread goes on).
   std::size_t connection_count() const;
 
  protected:
   int run() override;
   virtual bool open() = 0;
-  // A new, already handshaken connection, or null (time-out, error, or a peer dropped).
+  // A new connection with its link attached and its handshake not yet made, or null
+  // (time-out, error). Must not wait for the peer: the handshake is made by the connection's
+  // receiver thread (by the acceptor thread only when no receiver is configured).
   virtual IPC_Connection* accept(double timeout) = 0;
   virtual void close() = 0;
+  // Longest accept wait while stalled peers are watched for, seconds.
+  static constexpr double STALL_CHECK_INTERVAL = 1.0;
   // Wakes a blocked accept in the acceptor thread without releasing the socket.
   virtual void interrupt() {}
 
   // First step of every concrete destructor: stop and destroy every connection while the
   // concrete part still exists.
   void shutdown();
+  void set_start_error(int error) { start_error_ = error; }
 
   Processor processor_;
 
@@ -60,6 +85,12 @@ class IPC_Acceptor : public thread_util::Thread {
   // Destroys every owned connection that has stopped and whose stop notification has left
   // the processor: its threads are joined and its id freed. Acceptor thread only.
   void reap();
+  // Starts the threads of a connection just accepted (or, without a receiver, makes its
+  // handshake); false when it was refused, stopped and destroyed.
+  bool serve(IPC_Connection* c);
+  void refuse(IPC_Connection* c, const char* reason);
+  // Stops the connections whose peers have not read within the unread limit.
+  void stop_stalled();
 
   std::atomic<double> accept_timeout_{-1.0};
   std::atomic<int> processor_qsize_{-1};
@@ -68,6 +99,9 @@ class IPC_Acceptor : public thread_util::Thread {
   std::atomic<double> sender_timeout_{-1.0};
   std::atomic<double> recver_timeout_{-1.0};
   std::atomic<int> state_{NOT_OPENED};
+  std::atomic<int> start_error_{0};
+  std::atomic<double> unread_limit_{-1.0};
+  std::atomic<Acceptor_Observer*> observer_{nullptr};
 
   // Changed by the acceptor thread while it runs, and by stop/shutdown after it is joined;
   // the lock lets other threads count.

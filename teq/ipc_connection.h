@@ -20,13 +20,15 @@ namespace teq {
 class IPC_Connection;
 
 // Calls one pass function of its connection again and again until the pass reports the
-// connection stopped or the thread is asked to stop. Starts at once.
+// connection stopped or the thread is asked to stop. Starts at once (see running()).
 class SR_Thread : public thread_util::Thread {
  public:
   using Pass = bool (IPC_Connection::*)(double);
   SR_Thread(IPC_Connection* conn, Pass fn, double timeout);
   // Asks the thread to stop and joins it.
   ~SR_Thread() override;
+  // False when the system could not start the thread.
+  bool running() const { return running_; }
 
  protected:
   int run() override;
@@ -35,6 +37,7 @@ class SR_Thread : public thread_util::Thread {
   IPC_Connection* conn_;
   Pass fn_;
   double timeout_;
+  bool running_ = false;
 };
 
 // Locks: state lock, then receive lock, then send lock, all re-entrant. Reads are serialised
@@ -67,10 +70,21 @@ class IPC_Connection {
   // peer's, each within 0.1 s; true when both went through (state OPEN, START or
   // RECONNECTED dispatched). Called by the socket layer for every new link.
   bool start();
-  // Starts the receiver thread (once; not after stop).
-  void start_recver(double timeout);
-  // Creates the sender queue (qsize messages) and starts the sender thread (once each).
-  void start_sender(int qsize, double timeout);
+  // Starts the receiver thread (once; not after stop). false when it could not be started.
+  bool start_recver(double timeout);
+  // Creates the sender queue (qsize messages) and starts the sender thread (once each). false
+  // when the thread could not be started.
+  bool start_sender(int qsize, double timeout);
+  // For a link a server has accepted: the handshake is left to the receiver thread, which
+  // makes it before its first read, so that the thread that accepts never waits for a peer.
+  // Before start_recver. Such a connection that stops before its handshake went through
+  // dispatches no Conn_Stop_Msg: it never was a connection for the application.
+  void defer_handshake();
+  // True once a handshake has gone through on this connection.
+  bool was_opened() const { return opened_.load(); }
+  // Seconds since a send found the sender queue full, when the sender has written nothing
+  // since (the peer is not reading); 0 otherwise.
+  double not_reading_for() const;
 
   // Queued (2) when a sender exists, 0 when its queue stayed full, -4 when stopped, -1 for a
   // message without a block; otherwise send_now.
@@ -85,7 +99,8 @@ class IPC_Connection {
   int recv_now(IPC_Message& msg, double timeout);
   // One read of header and body under the receive lock; no link check.
   int recv_msg(IPC_Message& msg, double timeout);
-  // 1 when open; connects (re)connectable links; 0 while another thread handles a break.
+  // 1 when open; connects (re)connectable links; -4 when stopped or while another thread
+  // handles a break (BROKEN); 0 when the state lock stayed busy for the time-out.
   int check(double timeout);
   // Handles a broken link: closes it, dispatches Conn_Broken_Msg, tries one reconnection.
   // -2 can never reconnect (now stopped); 0 not re-established, or re-established (the
@@ -111,6 +126,8 @@ class IPC_Connection {
   bool run_sender(double timeout);
 
  protected:
+  // The deferred handshake of an accepted link, on the receiver thread: start() by default.
+  virtual bool open_accepted() { return start(); }
   // Writes head and body as one block: one socket write where the transport can gather.
   virtual int send_parts(const void* head, std::size_t head_len, const void* body,
                          std::size_t body_len, double timeout);
@@ -177,7 +194,16 @@ class IPC_Connection {
 
   unsigned char header_[IPC_HEADER_SIZE];  // guarded by recv_lock_
 
-  // The stop notification, kept to learn when the processor is done with it.
+  std::atomic<bool> accepted_{false};
+  std::atomic<bool> handshake_deferred_{false};
+  std::atomic<bool> opened_{false};
+  // Monotonic seconds of the first send that found the sender queue full since the sender
+  // last wrote; 0 while the peer reads.
+  std::atomic<double> unread_since_{0.0};
+
+  // The stop notification, kept to learn when the processor is done with it (none for an
+  // accepted link that never opened).
+  std::atomic<bool> stop_dispatched_{false};
   IPC_Message stop_notice_;        // written under state_lock_ before stop_notified_
   std::atomic<bool> stop_notified_{false};
   std::atomic<double> stop_notified_at_{0.0};  // monotonic seconds

@@ -42,8 +42,8 @@ class Processor {
   virtual void remove_fl(const Callback_Interface& ff);
   // Creates the queue (qsize messages, 0 = unbounded) and starts the processor thread, which
   // waits timeout seconds per get; a second call changes only the time-out. Returns once the
-  // thread runs.
-  virtual void start(int qsize, double timeout);
+  // thread runs: true, or false when the thread could not be started.
+  virtual bool start(int qsize, double timeout);
 
   // True when both handles share one implementation.
   bool same_processor(const Processor& other) const { return imp_ == other.imp_; }
@@ -68,7 +68,7 @@ class Processor_Imp : public thread_util::Thread {
   void remove_cb(int id, const Callback_Interface& cf);
   void insert_fl(const Callback_Interface& ff);
   void remove_fl(const Callback_Interface& ff);
-  void start(int qsize, double timeout);
+  bool start(int qsize, double timeout);
 
   // Runs the callbacks of mh's id, then those of id 0, under the call lock.
   void call(const Message_Handle& mh);

@@ -42,7 +42,8 @@ class SOCK_Acceptor_Imp : public IPC_Acceptor {
   std::atomic<int> recv_buffer_{0};
   const int reuse_addr_ = 1;
   const int protocol_family_ = PF_INET;
-  const int backlog_ = 5;
+  // Peers that connect at once wait in the system's queue, not refused.
+  const int backlog_ = 128;
   const int protocol_ = 0;
 };
 
@@ -71,6 +72,13 @@ class SOCK_Acceptor : public Processor {
 
   // The bound port (useful after start on port 0); 0 before start.
   int port() const;
+  // Why start failed: the system error (errno), 0 when it did not fail.
+  int open_error() const;
+  // See IPC_Acceptor::set_unread_limit and set_observer; before start.
+  void set_unread_limit(double seconds);
+  void set_observer(Acceptor_Observer* observer);
+  // True while the port is open and connections are accepted.
+  bool listening() const;
   // Connections currently owned (stopped ones are reaped as the acceptor goes on).
   std::size_t connection_count() const;
 

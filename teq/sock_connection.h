@@ -24,6 +24,10 @@ class SOCK_Connection : public IPC_Connection {
   // remote address, and returns the handshake's result. Called with no lock or with the
   // state lock held; takes all three locks.
   bool set_stream(ACE_SOCK_Stream& stream);
+  // Takes over a stream a server has just accepted without waiting for anyone: records the
+  // numeric addresses and leaves the handshake (and the host name lookup after it) to the
+  // receiver thread (defer_handshake). The connection stays INIT until then.
+  void attach_accepted(ACE_SOCK_Stream& stream);
 
   // Exact-length I/O with one deadline for the whole transfer; a write is gathered from
   // header and body in one system call whenever the socket has room.
@@ -35,6 +39,8 @@ class SOCK_Connection : public IPC_Connection {
   int get_option(int level, int option, void* value, int* length);
 
  protected:
+  // The handshake, then the peer's host name (a lookup that may wait for a name server).
+  bool open_accepted() override;
   int send_parts(const void* head, std::size_t head_len, const void* body, std::size_t body_len,
                  double timeout) override;
   void close() override;
@@ -43,6 +49,10 @@ class SOCK_Connection : public IPC_Connection {
   ACE_SOCK_Stream stream_;  // handle changed under all three locks
 
  private:
+  // Takes the stream over (under all three locks); TCP_NODELAY.
+  void take_stream(ACE_SOCK_Stream& stream);
+  // Records local and remote port and the remote host: its name when lookup, else its address.
+  void record_addresses(bool lookup);
   int write_gathered(const void* head, std::size_t head_len, const void* body,
                      std::size_t body_len, double timeout);
 };

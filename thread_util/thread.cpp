@@ -20,7 +20,17 @@ namespace thread_util {
 namespace {
 // The Thread that runs on the calling thread (thread-specific slot).
 thread_local Thread* tss_current = nullptr;
+
+int manager_spawn(ACE_THR_FUNC fn, void* arg, ACE_thread_t* id) {
+  return ACE_Thread_Manager::instance()->spawn(fn, arg, THR_NEW_LWP | THR_JOINABLE, id);
+}
+
+std::atomic<Spawn_Function> spawn_function{&manager_spawn};
 }  // namespace
+
+Spawn_Function set_spawn_function(Spawn_Function spawn) {
+  return spawn_function.exchange(spawn != nullptr ? spawn : &manager_spawn);
+}
 
 void assertion_failed(const char* text, const char* file, int line) {
   std::fprintf(stderr, "Assertion failed: %s (%s:%d)\n", text, file, line);
@@ -37,14 +47,18 @@ Thread::~Thread() {
   }
 }
 
-void Thread::start() {
+bool Thread::start() {
   THREAD_UTIL_ASSERT(state() == state_is_inited, "_state == state_is_inited");
   state_ = state_is_starting;
   ACE_thread_t id{};
-  int result = ACE_Thread_Manager::instance()->spawn(&Thread::entry, this,
-                                                     THR_NEW_LWP | THR_JOINABLE, &id);
-  THREAD_UTIL_ASSERT(result != -1, "result != -1");
+  int result = spawn_function.load()(&Thread::entry, this, &id);
+  if (result == -1) {
+    // Nothing runs: stop and join pass over the object, and it may be destroyed.
+    state_ = state_is_inited;
+    return false;
+  }
   group_ = result;
+  return true;
 }
 
 ACE_THR_FUNC_RETURN Thread::entry(void* object_name) {

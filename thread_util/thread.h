@@ -10,6 +10,13 @@
 
 namespace thread_util {
 
+// Spawns one joinable thread running fn(arg); ACE_Thread_Manager::spawn's result (-1 when the
+// system could not start it).
+using Spawn_Function = int (*)(ACE_THR_FUNC fn, void* arg, ACE_thread_t* id);
+// Replaces how Thread::start spawns (nullptr: the thread manager); returns the previous one.
+// A seam for tests that need a thread start to fail; not while threads are being started.
+Spawn_Function set_spawn_function(Spawn_Function spawn);
+
 class Thread {
  public:
   enum State {
@@ -25,8 +32,10 @@ class Thread {
   virtual ~Thread();
 
   // Spawns the thread through ACE_Thread_Manager. Any thread, once; a second call is an
-  // assertion failure ("_state == state_is_inited").
-  void start();
+  // assertion failure ("_state == state_is_inited"). false when the system could not start
+  // the thread (no memory, thread limit): the object is then as if never started, and the
+  // caller decides what that means.
+  bool start();
 
   // Sets the stop flag and, when the thread runs, asks the thread manager for a cooperative
   // cancel. Any thread; never waits.

@@ -13,10 +13,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
 #include "output/log_file.h"
+#include "net/ports.h"
 #include "output/show.h"
 #include "testing/files.h"
 #include "testing/headless_station.h"
@@ -206,15 +210,16 @@ bool HasRecord(const std::vector<std::string>& records, const std::string& line)
   return std::find(records.begin(), records.end(), line) != records.end();
 }
 
-// One "tavo --headless" of the test's own, on the test's drive root.
+// One "tavo --headless" of the test's own, on the test's drive root (on
+// ports of its own unless the test names the offset).
 class Station : public ChildProcess {
  public:
-  explicit Station(const std::string& drive_root)
-      : ChildProcess(test_support::StationProgram(), {"--headless"}, SettingsFor(drive_root)) {}
+  explicit Station(const std::string& drive_root, int port_offset = test_support::FreeStationPortOffset())
+      : ChildProcess(test_support::StationProgram(), {"--headless"}, SettingsFor(drive_root, port_offset)) {}
 
-  static Environment SettingsFor(const std::string& drive_root) {
-    Environment env =
-        test_support::StationEnvironment(drive_root, test_support::FreeStationPortOffset());
+ private:
+  static Environment SettingsFor(const std::string& drive_root, int port_offset) {
+    Environment env = test_support::StationEnvironment(drive_root, port_offset);
     // Filled from the source tree's template when the runner names it.
     const char* source = std::getenv("TAVO_SOURCE_ORVEX");
     env["TAVO_ORVEX_TEMPLATE"] = source != nullptr ? std::optional<std::string>(source) : std::nullopt;
@@ -398,6 +403,71 @@ TEST_F(StationTest, StartedWithoutStandardOutputTheLogHoldsRecordsOnly) {
   for (const std::string& line : kBannerLines)
     EXPECT_NE(std::find(logged.begin(), logged.end(), AsLogged(line)), logged.end()) << line;
   EXPECT_NE(std::find(logged.begin(), logged.end(), kExitLines[1]), logged.end());
+}
+
+
+// Another program listening on a port of the station, as a second station on
+// the host does.
+class PortHolder {
+ public:
+  explicit PortHolder(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 5) == 0;
+  }
+  ~PortHolder() { ::close(fd_); }
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+TEST_F(StationTest, APortThatIsTakenIsAnErrorAndNoPortAtAllStopsTheStart) {
+  const int offset = test_support::FreeStationPortOffset();
+  ASSERT_NE(offset, 0);
+  const int zelt = net::kZeltPort + offset;
+  const int console = net::kRemoteConsolePort + offset;
+  const std::string taken = " is NOT listening: Address already in use";
+  {
+    // Only the run-control port is taken: the error names it, the station
+    // serves its remote console and runs on.
+    PortHolder holder(zelt);
+    ASSERT_TRUE(holder.held());
+    Station station(root_, offset);
+    ASSERT_TRUE(station.started());
+    ASSERT_TRUE(station.WaitForExactLine(kBannerLines.back(), kStartBound));
+    EXPECT_TRUE(station.WaitForExactLine("E$Server on local port #" + std::to_string(zelt) + taken, kStartBound));
+    EXPECT_TRUE(station.WriteStdin("exit\n"));
+    ASSERT_TRUE(station.WaitForExit(kExitBound));
+    EXPECT_EQ(station.ExitCode(), 0);
+    const auto& lines = station.Lines();
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), std::string("E$") + tavo::kNoServerLine), lines.end());
+    EXPECT_EQ(std::find(lines.begin(), lines.end(),
+                        "E$Server on local port #" + std::to_string(console) + taken),
+              lines.end());
+  }
+  {
+    // Both ports taken: nothing can reach it, a headless station stops.
+    PortHolder zelt_holder(zelt);
+    PortHolder console_holder(console);
+    ASSERT_TRUE(zelt_holder.held() && console_holder.held());
+    Station station(root_, offset);
+    ASSERT_TRUE(station.started());
+    ASSERT_TRUE(station.WaitForExit(kExitBound));
+    EXPECT_NE(station.ExitCode(), 0);
+    const auto& lines = station.Lines();
+    for (int port : {console, zelt})
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "E$Server on local port #" + std::to_string(port) + taken),
+                lines.end())
+          << port;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("E$") + tavo::kNoServerLine), lines.end());
+  }
 }
 
 }  // namespace

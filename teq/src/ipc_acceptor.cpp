@@ -4,6 +4,7 @@
 
 #include <ace/Guard_T.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <vector>
 
@@ -51,6 +52,10 @@ void IPC_Acceptor::set_sender(int qsize, double timeout) {
   sender_timeout_ = timeout;
 }
 
+void IPC_Acceptor::set_unread_limit(double seconds) { unread_limit_ = seconds; }
+
+void IPC_Acceptor::set_observer(Acceptor_Observer* observer) { observer_ = observer; }
+
 std::size_t IPC_Acceptor::connection_count() const {
   ACE_Guard<ACE_Thread_Mutex> guard(map_lock_);
   return connections_.size();
@@ -60,19 +65,30 @@ bool IPC_Acceptor::start(double timeout) {
   TEQ_TRACE("IPC_Acceptor::start(double timeout)");
   if (state_.load() != NOT_OPENED) return false;
   accept_timeout_ = timeout;
+  start_error_ = 0;
   if (!open()) {
     TEQ_DEBUG(TRACE_LIFECYCLE, "The Acceptor is not OPEN ");
     return false;
   }
-  state_ = OPENED;
   TEQ_DEBUG(TRACE_LIFECYCLE, "Acceptor is open");
   int qsize = processor_qsize_.load();
   double ptimeout = processor_timeout_.load();
   if (qsize >= 0 && ptimeout > 0) {
     TEQ_DEBUG(TRACE_LIFECYCLE, "Start the Processor thread - Queue size %d  - timeout %f", qsize, ptimeout);
-    processor_.start(qsize, ptimeout);
+    if (!processor_.start(qsize, ptimeout)) {
+      close();
+      start_error_ = EAGAIN;
+      return false;
+    }
   }
-  Thread::start();
+  state_ = OPENED;
+  if (!Thread::start()) {
+    TEQ_DEBUG(TRACE_ERROR, "The Acceptor thread could not be started");
+    state_ = NOT_OPENED;
+    close();
+    start_error_ = EAGAIN;
+    return false;
+  }
   while (state() == state_is_starting) Thread::yield();
   return true;
 }
@@ -121,38 +137,93 @@ void IPC_Acceptor::reap() {
   }
 }
 
+void IPC_Acceptor::refuse(IPC_Connection* c, const char* reason) {
+  TEQ_TRACE("IPC_Acceptor::refuse(IPC_Connection* c, const char* reason)");
+  TEQ_DEBUG(TRACE_ERROR, "Connection %x refused - %s", ptr_bits(c), reason);
+  if (Acceptor_Observer* observer = observer_.load()) observer->connection_refused(c->info(), reason);
+  {
+    ACE_Guard<ACE_Thread_Mutex> guard(map_lock_);
+    connections_.erase(c->handle().id());
+  }
+  c->stop();
+  delete c;
+}
+
+bool IPC_Acceptor::serve(IPC_Connection* c) {
+  TEQ_TRACE("IPC_Acceptor::serve(IPC_Connection* c)");
+  {
+    ACE_Guard<ACE_Thread_Mutex> guard(map_lock_);
+    connections_[c->handle().id()] = c;
+  }
+  int sqsize = sender_qsize_.load();
+  double stimeout = sender_timeout_.load();
+  double rtimeout = recver_timeout_.load();
+  c->defer_handshake();
+  if (rtimeout <= 0) {
+    // Nobody reads this connection: its handshake can only be made here.
+    if (!c->start()) {
+      TEQ_DEBUG(TRACE_ERROR, "Created client connection could NOT be open");
+      {
+        ACE_Guard<ACE_Thread_Mutex> guard(map_lock_);
+        connections_.erase(c->handle().id());
+      }
+      c->stop();
+      delete c;
+      return false;
+    }
+  }
+  if (sqsize >= 0 && stimeout > 0) {
+    if (!c->start_sender(sqsize, stimeout)) {
+      refuse(c, "its sender thread could not be started");
+      return false;
+    }
+    TEQ_DEBUG(TRACE_LIFECYCLE, "Connection sender started  - Queue size %d - timeout %f", sqsize, stimeout);
+  }
+  if (rtimeout > 0) {
+    if (!c->start_recver(rtimeout)) {
+      refuse(c, "its receiver thread could not be started");
+      return false;
+    }
+    TEQ_DEBUG(TRACE_LIFECYCLE, "Connection recver started  - timeout = %f ", rtimeout);
+  }
+  return true;
+}
+
+void IPC_Acceptor::stop_stalled() {
+  double limit = unread_limit_.load();
+  if (limit < 0) return;
+  TEQ_TRACE("IPC_Acceptor::stop_stalled()");
+  std::vector<IPC_Connection*> stalled;
+  {
+    ACE_Guard<ACE_Thread_Mutex> guard(map_lock_);
+    for (auto& [id, con] : connections_)
+      if (!con->stopped() && con->not_reading_for() > limit) stalled.push_back(con);
+  }
+  // Only this thread destroys connections: the pointers stay valid outside the lock.
+  for (IPC_Connection* con : stalled) {
+    double seconds = con->not_reading_for();
+    TEQ_DEBUG(TRACE_ERROR, "Connection %x: the peer has not read for %f s - stopped", ptr_bits(con), seconds);
+    if (Acceptor_Observer* observer = observer_.load()) observer->peer_not_reading(con->info(), seconds);
+    con->stop();
+  }
+}
+
 int IPC_Acceptor::run() {
   TEQ_TRACE("IPC_Acceptor::run()");
   TEQ_DEBUG(TRACE_LIFECYCLE, "Acceptor thread BEGIN");
   while (state_.load() == OPENED && !Thread::is_stopped()) {
-    IPC_Connection* c = accept(accept_timeout_.load());
+    // Stalled peers are looked for between accepts: no accept waits longer than a second.
+    double wait = accept_timeout_.load();
+    if (unread_limit_.load() >= 0 && (wait < 0 || wait > STALL_CHECK_INTERVAL)) wait = STALL_CHECK_INTERVAL;
+    IPC_Connection* c = accept(wait);
     reap();
+    stop_stalled();
     if (c == nullptr) {
       Thread::yield();
       continue;
     }
-    if (c->is_open()) {
-      TEQ_DEBUG(TRACE_LIFECYCLE, "New connection is created %x", ptr_bits(c));
-      {
-        ACE_Guard<ACE_Thread_Mutex> guard(map_lock_);
-        connections_[c->handle().id()] = c;
-      }
-      int sqsize = sender_qsize_.load();
-      double stimeout = sender_timeout_.load();
-      if (sqsize >= 0 && stimeout > 0) {
-        c->start_sender(sqsize, stimeout);
-        TEQ_DEBUG(TRACE_LIFECYCLE, "Connection recver started  - Queue size %d - timeout %f", sqsize, stimeout);
-      }
-      double rtimeout = recver_timeout_.load();
-      if (rtimeout > 0) {
-        c->start_recver(rtimeout);
-        TEQ_DEBUG(TRACE_LIFECYCLE, "Connection recver started  - timeout = %f ", rtimeout);
-      }
-    } else {
-      TEQ_DEBUG(TRACE_ERROR, "Created client connection could NOT be open");
-      c->stop();
-      delete c;
-    }
+    TEQ_DEBUG(TRACE_LIFECYCLE, "New connection is created %x", ptr_bits(c));
+    serve(c);
   }
   TEQ_DEBUG(TRACE_LIFECYCLE, "Acceptor thread END");
   return 0;

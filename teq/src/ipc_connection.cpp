@@ -21,8 +21,11 @@ using Recursive_Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 SR_Thread::SR_Thread(IPC_Connection* conn, Pass fn, double timeout)
     : conn_(conn), fn_(fn), timeout_(timeout) {
   TEQ_TRACE("SR_Thread::SR_Thread(IPC_Connection* conn, fn, double timeout)");
-  Thread::start();
-  TEQ_DEBUG(TRACE_LIFECYCLE, "The Send/Recv thread is started");
+  running_ = Thread::start();
+  if (running_)
+    TEQ_DEBUG(TRACE_LIFECYCLE, "The Send/Recv thread is started");
+  else
+    TEQ_DEBUG(TRACE_ERROR, "The Send/Recv thread could not be started");
 }
 
 SR_Thread::~SR_Thread() {
@@ -116,8 +119,20 @@ double monotonic_seconds() {
 }
 }  // namespace
 
+void IPC_Connection::defer_handshake() {
+  accepted_ = true;
+  handshake_deferred_ = true;
+}
+
+double IPC_Connection::not_reading_for() const {
+  double since = unread_since_.load();
+  if (since == 0.0) return 0.0;
+  return monotonic_seconds() - since;
+}
+
 bool IPC_Connection::reapable() const {
   if (!stopped() || !stop_notified_.load()) return false;
+  if (!stop_dispatched_.load()) return true;
   // The processor drops its copy once the callbacks have seen it; an application that keeps
   // the notification does not keep the connection alive beyond the grace period.
   return stop_notice_.ref_count() == 1 ||
@@ -150,19 +165,33 @@ void IPC_Connection::pause(double seconds) {
   }
 }
 
-void IPC_Connection::start_recver(double timeout) {
+bool IPC_Connection::start_recver(double timeout) {
   TEQ_TRACE("IPC_Connection::start_recver(double timeout)");
   ACE_Guard<ACE_Thread_Mutex> guard(threads_lock_);
-  if (stopped() || finished_ || receiver_ != nullptr) return;
-  receiver_ = new SR_Thread(this, &IPC_Connection::run_recver, timeout);
+  if (stopped() || finished_ || receiver_ != nullptr) return true;
+  SR_Thread* receiver = new SR_Thread(this, &IPC_Connection::run_recver, timeout);
+  if (!receiver->running()) {
+    delete receiver;
+    return false;
+  }
+  receiver_ = receiver;
+  return true;
 }
 
-void IPC_Connection::start_sender(int qsize, double timeout) {
+bool IPC_Connection::start_sender(int qsize, double timeout) {
   TEQ_TRACE("IPC_Connection::start_sender(int qsize, double timeout)");
   ACE_Guard<ACE_Thread_Mutex> guard(threads_lock_);
-  if (stopped() || finished_) return;
+  if (stopped() || finished_) return true;
+  if (sender_ != nullptr) return true;
+  SR_Thread* sender = new SR_Thread(this, &IPC_Connection::run_sender, timeout);
+  if (!sender->running()) {
+    delete sender;
+    return false;
+  }
+  // The queue only with its thread: without one, sends are written by their callers.
   if (sender_queue_.load() == nullptr) sender_queue_ = new thread_util::queue<IPC_Message>(qsize);
-  if (sender_ == nullptr) sender_ = new SR_Thread(this, &IPC_Connection::run_sender, timeout);
+  sender_ = sender;
+  return true;
 }
 
 int IPC_Connection::send(const IPC_Message& msg, double timeout) {
@@ -175,7 +204,12 @@ int IPC_Connection::send(const IPC_Message& msg, double timeout) {
   thread_util::queue<IPC_Message>* q = sender_queue_.load();
   if (q != nullptr) {
     if (q->put(msg, timeout)) return RESULT_QUEUED;
-    return stopped() ? RESULT_STOPPED : RESULT_TIMEOUT;
+    if (stopped()) return RESULT_STOPPED;
+    // The sender cannot write what is queued: the peer does not read. Kept from the first
+    // such send until the sender writes again.
+    double expected = 0.0;
+    unread_since_.compare_exchange_strong(expected, monotonic_seconds());
+    return RESULT_TIMEOUT;
   }
   return send_now(msg, timeout);
 }
@@ -293,7 +327,8 @@ int IPC_Connection::check(double timeout) {
   if (!state_guard.locked()) return RESULT_TIMEOUT;
   int state = state_.load();
   if (state == OPEN) return RESULT_OK;
-  if (state == BROKEN) return RESULT_TIMEOUT;  // being handled by the thread that saw it
+  // Anything but OPEN, INIT and DISCONNECTED (a BROKEN link being closed by the thread that
+  // saw it, or a stopped one) is not usable: the caller learns that, not a time-out.
   int r = RESULT_STOPPED;
   if (state == INIT || state == DISCONNECTED) {
     r = reconnect(timeout);
@@ -379,8 +414,14 @@ void IPC_Connection::stop() {
     info_.stop_time = time_now();
     info_.status = INFO_STOPPED;
   }
-  stop_notice_ = Conn_Stop_Msg();
-  dispatch(stop_notice_, handshake_timeout_, true);
+  if (accepted_.load() && !opened_.load()) {
+    // A port probe or a peer that never made its handshake: nothing the application knew.
+    TEQ_DEBUG(TRACE_LIFECYCLE, "Stopped before its handshake - no notification");
+  } else {
+    stop_notice_ = Conn_Stop_Msg();
+    stop_dispatched_ = true;
+    dispatch(stop_notice_, handshake_timeout_, true);
+  }
   stop_notified_at_ = monotonic_seconds();
   stop_notified_ = true;
 }
@@ -416,6 +457,7 @@ bool IPC_Connection::start() {
     if (!first) ++info_.reconnected;
   }
   state_ = OPEN;
+  opened_ = true;
   if (first)
     dispatch(Conn_Start_Msg(), handshake_timeout_, true);
   else
@@ -442,6 +484,13 @@ void IPC_Connection::interrupt() {}
 bool IPC_Connection::run_recver(double timeout) {
   TEQ_TRACE("IPC_Connection::run_recver(double timeout)");
   int r = RESULT_STOPPED;
+  if (handshake_deferred_.exchange(false) && !stopped() && !open_accepted()) {
+    Connection_Info peer = info();
+    TEQ_DEBUG(TRACE_ERROR, "Connection from %s port %d ended before its handshake - closed",
+              peer.remote_host.c_str(), peer.remote_port);
+    stop();
+    return true;
+  }
   for (;;) {
     if (stopped()) break;
     // A fresh target each time: after a failed read nothing of an earlier message is left
@@ -449,7 +498,12 @@ bool IPC_Connection::run_recver(double timeout) {
     IPC_Message msg;
     r = recv_now(msg, timeout);
     if (r != RESULT_OK) break;
-    if (msg.valid()) {
+    if (msg.valid() && is_notification_id(msg.id())) {
+      // Connection events are this library's own local messages: a peer that sends one
+      // must not make the application believe that the link started, stopped or broke.
+      TEQ_DEBUG(TRACE_ERROR, "Message ID=%d - No=%u is a connection notification - dropped",
+                msg.id(), msg.no());
+    } else if (msg.valid()) {
       TEQ_DEBUG(TRACE_TRAFFIC, "Got a message - ID=%d - No=%u - length %u", msg.id(), msg.no(),
                 static_cast<unsigned>(msg.length()));
       dispatch(msg, timeout, true);
@@ -475,6 +529,7 @@ bool IPC_Connection::run_sender(double timeout) {
       if (r == RESULT_OK) break;
       if (stopped()) return true;
     }
+    unread_since_ = 0.0;  // the peer has taken what was waiting
     TEQ_DEBUG(TRACE_TRAFFIC, "send a message - ID=%d - No=%u - length %u", msg.id(), msg.no(),
               static_cast<unsigned>(msg.length()));
   }

@@ -49,7 +49,7 @@ void Processor::insert_cb(int id, const Callback_Interface& cf) { imp_->insert_c
 void Processor::remove_cb(int id, const Callback_Interface& cf) { imp_->remove_cb(id, cf); }
 void Processor::insert_fl(const Callback_Interface& ff) { imp_->insert_fl(ff); }
 void Processor::remove_fl(const Callback_Interface& ff) { imp_->remove_fl(ff); }
-void Processor::start(int qsize, double timeout) { imp_->start(qsize, timeout); }
+bool Processor::start(int qsize, double timeout) { return imp_->start(qsize, timeout); }
 
 // ---- Processor_Imp ----
 
@@ -174,7 +174,7 @@ int Processor_Imp::dispatch(const Message_Handle& mh, double timeout) {
   return q->put(mh, timeout) ? RESULT_QUEUED : RESULT_TIMEOUT;
 }
 
-void Processor_Imp::start(int qsize, double timeout) {
+bool Processor_Imp::start(int qsize, double timeout) {
   TEQ_TRACE("Processor_Imp::start(int qsize, double timeout)");
   ACE_Guard<ACE_Thread_Mutex> guard(start_lock_);
   queue_timeout_ = timeout;
@@ -184,9 +184,13 @@ void Processor_Imp::start(int qsize, double timeout) {
   }
   if (state() == state_is_inited) {
     TEQ_DEBUG(TRACE_DETAIL, "Start the Processor thread now");
-    Thread::start();
+    if (!Thread::start()) {
+      TEQ_DEBUG(TRACE_ERROR, "The Processor thread could not be started");
+      return false;
+    }
     while (state() == state_is_starting) Thread::yield();
   }
+  return true;
 }
 
 int Processor_Imp::run() {

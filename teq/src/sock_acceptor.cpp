@@ -29,11 +29,13 @@ bool SOCK_Acceptor_Imp::open() {
   ACE_INET_Addr local(static_cast<u_short>(port_));
   open(local);
   if (acceptor_.get_handle() == ACE_INVALID_HANDLE) {
+    set_start_error(errno != 0 ? errno : EINVAL);
     TEQ_DEBUG(TRACE_ERROR, " %p", "Socket open failed");
     return false;
   }
   ACE_INET_Addr bound;
   if (acceptor_.get_local_addr(bound) == -1) {
+    set_start_error(errno != 0 ? errno : EINVAL);
     acceptor_.close();
     TEQ_DEBUG(TRACE_ERROR, "%p", "get_local_addr failed");
     return false;
@@ -97,8 +99,10 @@ IPC_Connection* SOCK_Acceptor_Imp::accept(double timeout) {
     }
     return nullptr;
   }
-  // The handshake runs here, bounded by the connection's 0.1 s each way.
-  SOCK_Connection* con = new SOCK_Connection(stream, processor_);
+  // Neither the handshake nor the host name lookup here: both wait for others (the peer, a
+  // name server), and the next peer must not wait for them. The receiver thread makes them.
+  SOCK_Connection* con = new SOCK_Connection(processor_);
+  con->attach_accepted(stream);
   Connection_Info info = con->info();
   TEQ_DEBUG(TRACE_LIFECYCLE, "client %s connected from %d\n",
             info.remote_host.empty() ? "<unknown>" : info.remote_host.c_str(), info.remote_port);
@@ -145,6 +149,8 @@ void SOCK_Acceptor::set_recver(double timeout) { acceptor_->set_recver(timeout);
 void SOCK_Acceptor::set_sender(int qsize, double timeout) { acceptor_->set_sender(qsize, timeout); }
 void SOCK_Acceptor::set_send_buffer(int size) { acceptor_->set_send_buffer(size); }
 void SOCK_Acceptor::set_recv_buffer(int size) { acceptor_->set_recv_buffer(size); }
+void SOCK_Acceptor::set_unread_limit(double seconds) { acceptor_->set_unread_limit(seconds); }
+void SOCK_Acceptor::set_observer(Acceptor_Observer* observer) { acceptor_->set_observer(observer); }
 
 bool SOCK_Acceptor::start(double timeout) {
   TEQ_TRACE("SOCK_Acceptor::start(double timeout)");
@@ -157,6 +163,10 @@ void SOCK_Acceptor::stop() {
 }
 
 int SOCK_Acceptor::port() const { return acceptor_->port(); }
+int SOCK_Acceptor::open_error() const { return acceptor_->start_error(); }
+bool SOCK_Acceptor::listening() const {
+  return acceptor_->acceptor_state() == IPC_Acceptor::OPENED;
+}
 std::size_t SOCK_Acceptor::connection_count() const { return acceptor_->connection_count(); }
 
 int SOCK_Acceptor::set_option(int level, int option, void* value, int length) {

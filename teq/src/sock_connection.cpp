@@ -96,6 +96,25 @@ SOCK_Connection::~SOCK_Connection() {
 
 bool SOCK_Connection::set_stream(ACE_SOCK_Stream& stream) {
   TEQ_TRACE("SOCK_Connection::set_stream(ACE_SOCK_Stream& stream)");
+  take_stream(stream);
+  record_addresses(true);
+  return start();
+}
+
+void SOCK_Connection::attach_accepted(ACE_SOCK_Stream& stream) {
+  TEQ_TRACE("SOCK_Connection::attach_accepted(ACE_SOCK_Stream& stream)");
+  take_stream(stream);
+  record_addresses(false);
+  defer_handshake();
+}
+
+bool SOCK_Connection::open_accepted() {
+  if (!start()) return false;
+  record_addresses(true);
+  return true;
+}
+
+void SOCK_Connection::take_stream(ACE_SOCK_Stream& stream) {
   {
     Recursive_Guard state_guard(state_lock_);
     Recursive_Guard recv_guard(recv_lock_);
@@ -106,7 +125,10 @@ bool SOCK_Connection::set_stream(ACE_SOCK_Stream& stream) {
     link_attached();
   }
   set_nodelay(stream_);
+}
 
+void SOCK_Connection::record_addresses(bool lookup) {
+  TEQ_TRACE("SOCK_Connection::record_addresses(bool lookup)");
   ACE_INET_Addr remote;
   std::string remote_host;
   int remote_port = 0;
@@ -114,7 +136,10 @@ bool SOCK_Connection::set_stream(ACE_SOCK_Stream& stream) {
     TEQ_DEBUG(TRACE_ERROR, "Error getting remote address");
   } else {
     char name[MAXHOSTNAMELEN + 1];
-    remote_host = remote.get_host_name(name, sizeof name) == 0 ? name : "<unknown>";
+    if (lookup)
+      remote_host = remote.get_host_name(name, sizeof name) == 0 ? name : "<unknown>";
+    else
+      remote_host = remote.get_host_addr(name, sizeof name) != nullptr ? name : "<unknown>";
     remote_port = remote.get_port_number();
   }
   ACE_INET_Addr local;
@@ -125,7 +150,6 @@ bool SOCK_Connection::set_stream(ACE_SOCK_Stream& stream) {
     local_port = local.get_port_number();
   }
   set_ports(local_port, remote_port, remote_host);
-  return start();
 }
 
 void SOCK_Connection::close() {

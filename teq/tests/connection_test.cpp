@@ -5,16 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace teq {
 namespace {
 
 using test::Recorder;
+using test::Trace_Capture;
 
 std::string wire_image(const IPC_Message& m) {
   unsigned char head[IPC_HEADER_SIZE];
@@ -42,6 +45,17 @@ class Fake_Link : public IPC_Connection {
   }
   void fail_next_send() { std::lock_guard<std::mutex> lock(mutex_); send_failures_ = 1; }
   void fail_next_recv() { std::lock_guard<std::mutex> lock(mutex_); recv_failures_ = 1; }
+  // The next send waits until release_send() before it reports the link broken.
+  void hold_next_send() { std::lock_guard<std::mutex> lock(mutex_); send_held_ = true; }
+  void release_send() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    send_held_ = false;
+    released_.notify_all();
+  }
+  bool send_waiting() { std::lock_guard<std::mutex> lock(mutex_); return send_waiting_; }
+  // The state lock, as a thread busy with a reconnection holds it.
+  void lock_state() { state_lock_.acquire(); }
+  void unlock_state() { state_lock_.release(); }
   std::string written() {
     std::lock_guard<std::mutex> lock(mutex_);
     return written_;
@@ -52,7 +66,13 @@ class Fake_Link : public IPC_Connection {
   }
 
   int send_buf(const void* buf, std::size_t len, double) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (send_held_) {
+      send_waiting_ = true;
+      released_.wait(lock, [this] { return !send_held_; });
+      send_waiting_ = false;
+      return RESULT_BROKEN;
+    }
     if (send_failures_ > 0) {
       --send_failures_;
       return RESULT_BROKEN;
@@ -87,6 +107,9 @@ class Fake_Link : public IPC_Connection {
 
  private:
   std::mutex mutex_;
+  std::condition_variable released_;
+  bool send_held_ = false;
+  bool send_waiting_ = false;
   std::deque<char> input_;
   std::deque<std::string> links_;
   std::string written_;
@@ -188,6 +211,56 @@ TEST(Connection, BadHeaderBreaksTheLinkInsteadOfReadingOn) {
   EXPECT_FALSE(got.valid());
   EXPECT_EQ(link.reconnects(), 2);  // the first connect and the one after the bad header
   EXPECT_EQ(events.ids(), (std::vector<int>{CONN_START_ID, CONN_BROKEN_ID, CONN_RECONNECTED_ID}));
+}
+
+TEST(Connection, NotificationIdsFromThePeerAreDroppedAndChangeNothing) {
+  Recorder events;
+  Processor p;
+  p.insert_cb(0, events.callback());
+  Fake_Link link(p);
+  link.next_link(wire_image(Conn_Info_Msg()));
+  ASSERT_EQ(link.check(0.1), RESULT_OK);
+  link.start_recver(0.05);
+
+  Trace_Capture trace(0);
+  for (int id : {CONN_START_ID, CONN_STOP_ID, CONN_BROKEN_ID, CONN_RECONNECTED_ID}) {
+    IPC_Message forged(id, 4, PRIORITY_HIGH);
+    std::memcpy(forged.data(), "fake", 4);
+    link.feed(wire_image(forged));
+  }
+  link.feed(wire_image(String_Message("after")));
+  ASSERT_TRUE(events.wait_id(STRING_MESSAGE_ID));
+  // Only the real START and the string: the link is as open as before.
+  EXPECT_EQ(events.ids(), (std::vector<int>{CONN_START_ID, STRING_MESSAGE_ID}));
+  EXPECT_TRUE(link.is_open());
+  EXPECT_EQ(link.info().status, INFO_OPEN);
+  for (int id : {CONN_START_ID, CONN_STOP_ID, CONN_BROKEN_ID, CONN_RECONNECTED_ID})
+    EXPECT_NE(trace.text().find("Message ID=" + std::to_string(id) + " - No="), std::string::npos) << id;
+  link.stop();
+}
+
+TEST(Connection, CheckOnABrokenLinkSaysStoppedNotTimeOut) {
+  Recorder events;
+  Processor p;
+  p.insert_cb(0, events.callback());
+  Fake_Link link(p);
+  link.next_link(wire_image(Conn_Info_Msg()));
+  ASSERT_EQ(link.check(0.1), RESULT_OK);
+
+  // A writer finds the link broken while another thread holds the state lock: the link
+  // stays BROKEN until that thread lets go.
+  link.hold_next_send();
+  std::thread writer([&] { link.send_now(String_Message("x"), 0.1); });
+  for (int i = 0; i < 500 && !link.send_waiting(); ++i) thread_util::Thread::sleep(0.01);
+  ASSERT_TRUE(link.send_waiting());
+  link.lock_state();
+  link.release_send();
+  for (int i = 0; i < 500 && link.state() != IPC_Connection::BROKEN; ++i) thread_util::Thread::sleep(0.01);
+  ASSERT_EQ(link.state(), IPC_Connection::BROKEN);
+  EXPECT_EQ(link.check(0.1), RESULT_STOPPED);
+  link.unlock_state();
+  writer.join();
+  link.stop();
 }
 
 }  // namespace
