@@ -16,9 +16,12 @@
 #include <QRadioButton>
 #include <QSpinBox>
 
+#include <optional>
+
 #include "platform/qt/dialog_builder.h"
 #include "platform/qt/dialog_units.h"
 #include "platform/qt/qt_resources.h"
+#include "platform/qt/run_gate.h"
 
 namespace {
 
@@ -137,7 +140,8 @@ Dlg_IO_VME::Dlg_IO_VME(DirectVmeAccess& access, QWidget* parent)
   commandFile_->installEventFilter(this);
   commandFile_->lineEdit()->installEventFilter(this);
   QPushButton* find = build.Button(kIdFind, "Find...", 224, 214, 38, 14);
-  QPushButton* execute = build.Button(kIdExecute, "Execute", 268, 214, 40, 14);
+  execute_ = build.Button(kIdExecute, "Execute", 268, 214, 40, 14);
+  tavo::RunGate::MarkLive(execute_);
   QPushButton* syntax = build.Button(kIdSyntaxRules, "Syntax Rules", 14, 234, 58, 14);
   showProgress_ = build.Check(kIdShowProgress, "Show Progress", 84, 236, 66);
   showDetails_ = build.Check(kIdShowDetails, "Show Details", 154, 236, 62);
@@ -150,7 +154,7 @@ Dlg_IO_VME::Dlg_IO_VME(DirectVmeAccess& access, QWidget* parent)
   connect(read, &QPushButton::clicked, this, [this] { access_.Read(); });
   connect(write, &QPushButton::clicked, this, [this] { access_.Write(); });
   connect(find, &QPushButton::clicked, this, [this] { access_.Find(); });
-  connect(execute, &QPushButton::clicked, this, [this] { access_.Execute(); });
+  connect(execute_, &QPushButton::clicked, this, &Dlg_IO_VME::OnExecute);
   connect(syntax, &QPushButton::clicked, this, [this] { access_.SyntaxRules(); });
   connect(done_button, &QPushButton::clicked, this, &QDialog::accept);
   connect(format_, &QButtonGroup::idClicked, this, [this](int format) { access_.SetFormat(format); });
@@ -295,9 +299,20 @@ void Dlg_IO_VME::OnEnter() {
       accept();
       return;
     }
-    access_.Execute();
+    OnExecute();
     executedByEnter_ = true;
   }
+}
+
+void Dlg_IO_VME::OnExecute() {
+  FileRunControl* control = access_.run_control();
+  if (control != nullptr && control->running()) {
+    control->Abort();
+    return;
+  }
+  execute_->setText(QStringLiteral("Abort"));
+  access_.Execute();
+  execute_->setText(QStringLiteral("Execute"));
 }
 
 void Dlg_IO_VME::FocusSelected(int id) {
@@ -313,6 +328,10 @@ void Dlg_IO_VME::OnFocusChanged(QWidget* /*old_focus*/, QWidget* now) {
 }
 
 void RunVmeIoDialog() {
+  // Where the operator last put the window, for the rest of the run.
+  static std::optional<QPoint> last_place;
   Dlg_IO_VME dialog(TheDirectVmeAccess());
+  if (last_place) dialog.move(*last_place);
   dialog.exec();
+  last_place = dialog.pos();
 }

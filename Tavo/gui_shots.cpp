@@ -22,6 +22,7 @@
 #include "Src/dlg_io_vme.h"
 #include "Tavo/dlg_msg_l2.h"
 #include "Tavo/gui.h"
+#include "cmdfile/file_run.h"
 #include "platform/qt/qt_application.h"
 #include "platform/qt/qt_file_ui.h"
 #include "net/ports.h"
@@ -140,6 +141,7 @@ int main(int argc, char** argv) {
     static_cast<QPushButton*>(main->Control(tavo::MainDialog::kIdReleaseNotes))->click();
     static_cast<QPushButton*>(main->Control(tavo::MainDialog::kIdOk))->click();
   });
-  int result = tavo::RunStationMainDialog(self_messages, level1::Address{});
+  FileRunControl control;
+  int result = tavo::RunStationMainDialog(self_messages, level1::Address{}, control);
   return result == tavo::kDialogOk && g_failures == 0 ? 0 : 1;
 }

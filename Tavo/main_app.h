@@ -70,6 +70,14 @@ class MainApp {
     // the main dialog: must only post to the dialog's thread, which then ends
     // the dialog by its Exit action (at once, if it starts later).
     std::function<void()> end_main_dialog;
+    // Called on the signal thread when the session is to end: ends the
+    // command file in progress (and its pause) and every later one, so that
+    // the exit is not held up by a file.
+    std::function<void()> stop_command_files;
+    // Called on the signal thread at SIGINT in the interactive shell: aborts
+    // the command file in progress; true when one was running (the station
+    // then stays), false when the shell was idle (the station leaves).
+    std::function<bool()> abort_command_file;
   };
 
   MainApp(Options options, Steps steps);
@@ -87,6 +95,8 @@ class MainApp {
 
  private:
   void HandleStopSignals();
+  // A stop signal, on the signal thread.
+  void OnStopSignal(int signal);
   void SetEnvironment();
   void SeedDrive();
   void ReportSeeding();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -311,6 +312,29 @@ TEST_F(StationTest, SignalsLeaveThroughTheExitSequence) {
     EXPECT_EQ(station.ExitCode(), 0);
     ExpectBanner(station.Lines());
     ExpectExitLinesLast(station.Lines());
+  }
+}
+
+TEST_F(StationTest, ExitSignalsEndAFileThatSleepsForWeeks) {
+  // -1 is read as 4294967295 ms; the exit must not wait for it.
+  { std::ofstream(fs::path(root_) / "weeks.vio") << "Read_VME: 0x10\nMilliSecond_Sleep: -1\nRead_VME: 0x10\n"; }
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    Station station(root_);
+    ASSERT_TRUE(station.started());
+    ASSERT_TRUE(station.WaitForExactLine(kBannerLines.back(), kStartBound));
+    EXPECT_TRUE(station.WriteStdin("vme exec \\weeks.vio\n"));
+    ASSERT_TRUE(station.WaitForLine("%% VME IO Command  File : \\weeks.vio", kStartBound));
+    // In the sleep, not before it.
+    EXPECT_FALSE(station.WaitForExit(std::chrono::milliseconds(500)));
+    station.Signal(signal);
+    ASSERT_TRUE(station.WaitForExit(kExitBound));
+    EXPECT_EQ(station.ExitCode(), 0);
+    const std::vector<std::string>& lines = station.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "E$_ Command File Aborted at Line #3"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "E$%%Abort after Executing   1 IO Commands"),
+              lines.end());
+    ExpectExitLinesLast(lines);
   }
 }
 
