@@ -88,15 +88,18 @@ class MainApp {
   // before any other thread is started.
   int InitInstance();
 
-  // Ends the session as "exit" (or the Exit button) does. Thread safe.
+  // Ends the session as "exit" (or the Exit button) does, after stopping any
+  // command file. Thread safe.
   void RequestStop();
+  // What SIGINT or SIGTERM does (on the signal thread): RequestStop, except
+  // that SIGINT at the interactive shell's prompt while a command file runs
+  // only aborts that file.
+  void OnStopSignal(int signal);
 
   OperatorShell& shell() { return shell_; }
 
  private:
   void HandleStopSignals();
-  // A stop signal, on the signal thread.
-  void OnStopSignal(int signal);
   void SetEnvironment();
   void SeedDrive();
   void ReportSeeding();

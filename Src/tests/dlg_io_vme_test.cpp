@@ -383,6 +383,25 @@ class VmeDialogTest : public QObject {
     CloseLogFile();
   }
 
+  // The window opens again where the operator left it, not centred anew.
+  void reopensWhereItWasLeft() {
+    output::ScopedCapture capture;
+    QPoint first_place;
+    WhenModal<Dlg_IO_VME>([&](Dlg_IO_VME* window) {
+      first_place = window->pos();
+      window->move(first_place + QPoint(57, 31));
+      window->reject();
+    });
+    RunVmeIoDialog();
+    QPoint second_place;
+    WhenModal<Dlg_IO_VME>([&](Dlg_IO_VME* window) {
+      second_place = window->pos();
+      window->reject();
+    });
+    RunVmeIoDialog();
+    QCOMPARE(second_place, first_place + QPoint(57, 31));
+  }
+
   // An adaptor number the up-down cannot hold is refused by the range check,
   // and nothing is accessed.
   void adaptorRangeCheck() {

@@ -159,6 +159,42 @@ TEST_F(StartupSequenceTest, TheMainDialogDecidesWhetherTheExitLinesAreWritten) {
   }
 }
 
+TEST(StopSignalTest, CtrlCAtThePromptAbortsARunningFileOtherwiseTheStationLeaves) {
+  struct Case {
+    const char* title;
+    int signal;
+    bool prompt;        // the shell on a terminal
+    bool file_running;  // what the abort step finds
+    bool aborted;       // the abort step was asked
+    bool stops;         // the session ends
+  };
+  const Case cases[] = {
+      {"Ctrl-C during a file", SIGINT, true, true, true, false},
+      {"Ctrl-C at an idle prompt", SIGINT, true, false, true, true},
+      {"SIGTERM during a file", SIGTERM, true, true, false, true},
+      {"SIGINT without a terminal", SIGINT, false, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    int aborts = 0;
+    int file_stops = 0;
+    tavo::MainApp::Options options;
+    options.prompt = c.prompt;
+    tavo::MainApp::Steps steps;
+    steps.abort_command_file = [&] {
+      ++aborts;
+      return c.file_running;
+    };
+    steps.stop_command_files = [&] { ++file_stops; };
+    tavo::MainApp app(options, steps);
+    app.OnStopSignal(c.signal);
+    EXPECT_EQ(aborts, c.aborted ? 1 : 0);
+    EXPECT_EQ(app.shell().stop_requested(), c.stops);
+    // Leaving always stops the files first, so the exit does not wait for one.
+    EXPECT_EQ(file_stops, c.stops ? 1 : 0);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The real station.
 

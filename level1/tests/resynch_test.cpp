@@ -187,6 +187,20 @@ TEST_F(ReSynchTest, UnreachableComputerAndMissingPreFileStillEndWithThePostFile)
   EXPECT_EQ(repaints_, 0);  // no wait, no repaint
   EXPECT_TRUE(Has("I$Error during Pre-ReSynch VME IO Command File"));
   EXPECT_TRUE(Has("I$Done Executing Post-ReSynch VME IO Command File"));
+  // The host resolves: the refusal is the computer's, not its name's.
+  EXPECT_EQ(LineStarting("E$L1 TCC host <").text, "<none>");
+}
+
+TEST_F(ReSynchTest, AComputerNameThatDoesNotResolveIsNamedAfterTheSendError) {
+  const std::string host = "l1tcc-nowhere.invalid";
+  TeqClient client(52160, host.c_str());
+  RunWithoutPauses(client);
+  const auto lines = LinesFrom("E$Error Sending Msg: " + kRequest);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1].text.rfind("E$L1 TCC host <" + host + "> does not resolve: ", 0), 0u)
+      << lines[1].text;
+  EXPECT_EQ(lines[1].colour, Colour::BrightRed);
+  EXPECT_TRUE(Has("I$Done Executing Post-ReSynch VME IO Command File"));
 }
 
 }  // namespace
