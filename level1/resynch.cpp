@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "cmdfile/file_run.h"
 #include "net/reply_wait.h"
 #include "net/teq_client.h"
 #include "output/log_file.h"
@@ -15,6 +16,8 @@
 namespace level1 {
 
 namespace {
+
+constexpr char kNotSentLine[] = "Request to L1 TCC not sent: the station is leaving";
 
 // Runs one of the two bracketing VME IO files with the executor's own default
 // access settings (a fresh state, no dialog) and writes the step's lines.
@@ -63,7 +66,11 @@ void AskLevel1ReSynch(TeqClient& client, const std::function<void()>& repaint,
   ShowText("%---- Sending Request to L1 TCC to Help ReSynch L2 Test Stand ----");
   std::string answer = "_Waiting for Reply<Timed out>";
   const net::ReplyWait wait{kReplyPolls, kReplyPollMs};
-  if (net::SendAndAwaitReply(client, request, wait, sleeper, repaint, answer) ==
+  if (control != nullptr && control->shutting_down()) {
+    // A station that is leaving asks for no pause it would not see through;
+    // the post file still runs (and stops at once).
+    ShowText(kNotSentLine);
+  } else if (net::SendAndAwaitReply(client, request, wait, sleeper, repaint, answer) ==
       net::ReplyOutcome::kSendFailed) {
     ShowError("Error Sending Msg: " + request);
     ReportUnresolvedHost(client.host());
