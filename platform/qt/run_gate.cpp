@@ -53,6 +53,9 @@ void RunGate::MarkLive(QWidget* control, bool live) { control->setProperty(kLive
 
 bool RunGate::eventFilter(QObject* watched, QEvent* event) {
   if (!active_ || !active_()) return false;
+  // Input reaches a window first, which hands it to its widget: the widget
+  // decides.
+  if (!watched->isWidgetType()) return false;
   // The close box while a job runs: the window stays; closing by the program
   // (the station leaving) goes through.
   if (event->type() == QEvent::Close && event->spontaneous()) {
