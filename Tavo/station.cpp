@@ -33,8 +33,10 @@ namespace {
 void FollowOnTerminal(FileRunControl& control) {
   if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDOUT_FILENO) == 0) return;
   control.SetProgress([](int done, int total) {
+    // The cursor goes back to the start of the line, so that a console line
+    // written meanwhile (an error, the summary) writes over the count.
     std::cout << "\r\x1b[K";
-    if (done != FileRunControl::kRunEnded) std::cout << ProgressText(done, total);
+    if (done != FileRunControl::kRunEnded) std::cout << ProgressText(done, total) << '\r';
     std::cout.flush();
   });
 }
