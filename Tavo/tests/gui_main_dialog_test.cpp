@@ -1,5 +1,6 @@
 // The main dialog driven as the operator drives it: its controls, its ends,
 // the minimised main dialog while a tool dialog is open, the release notes.
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -256,6 +257,49 @@ class MainDialogTest : public QObject {
     for (const std::string& line : capture.Texts())
       aborted = aborted || line == "E$_ Command File Aborted at Line #2";
     QVERIFY(aborted);
+  }
+
+  // SIGTERM while the VME IO window runs a file that sleeps -1: the stop
+  // (as MainApp::RequestStop makes it, from the signal thread) ends the
+  // sleep, the file with its abort summary, the window and the main dialog.
+  void stopDuringAVmeIoFileEndsItsSleep() {
+    output::ScopedCapture capture;
+    QString file = drive_.filePath(QStringLiteral("weeks.vio"));
+    std::ofstream(file.toStdString()) << "MilliSecond_Sleep: -1\nRead_VME: 0x10\n";
+    bool guard_fired = false;
+    QTimer guard;
+    connect(&guard, &QTimer::timeout, [&] {
+      guard_fired = true;
+      while (QWidget* top = QApplication::activeModalWidget()) top->close();
+    });
+    guard.start(8000);
+    FileRunControl control;
+    TheDirectVmeAccess().SetRunControl(&control);
+    WhenModal<MainDialog>([&](MainDialog* dialog) {
+      WhenModal<Dlg_IO_VME>([&](Dlg_IO_VME* vme) {
+        qobject_cast<QComboBox*>(vme->Control(Dlg_IO_VME::kIdCommandFile))->setEditText(file);
+        QTimer::singleShot(400, vme, [&control] {  // inside the sleep
+          std::thread([&control] {
+            control.Shutdown();
+            tavo::EndMainDialog();
+          }).join();
+        });
+        QTest::mouseClick(vme->Control(Dlg_IO_VME::kIdExecute), Qt::LeftButton);
+      });
+      QTest::mouseClick(dialog->Control(MainDialog::kIdVmeIo), Qt::LeftButton);
+    });
+    SelfMessages self_messages(1);
+    QCOMPARE(tavo::RunStationMainDialog(self_messages, level1::Address{"localhost", 1}, control),
+             tavo::kDialogOk);
+    TheDirectVmeAccess().SetRunControl(nullptr);
+    QVERIFY(!guard_fired);
+    QStringList ends;
+    for (const std::string& line : capture.Texts()) {
+      if (line == "E$_ Command File Aborted at Line #2" ||
+          line == "E$%%Abort after Executing   0 IO Commands")
+        ends << QString::fromStdString(line);
+    }
+    QCOMPARE(ends.size(), 2);
   }
 
   // "Release Notes" shows "%DOC%000_Tavo_Release_Notes.Txt" in the text window.
