@@ -16,9 +16,12 @@
 #include <QRadioButton>
 #include <QSpinBox>
 
+#include <optional>
+
 #include "platform/qt/dialog_builder.h"
 #include "platform/qt/dialog_units.h"
 #include "platform/qt/qt_resources.h"
+#include "platform/qt/run_gate.h"
 
 namespace {
 
@@ -33,28 +36,28 @@ struct Choice {
 };
 
 // Radio groups of dialog 154: each button with the value it stands for.
-const Choice kFormats[] = {{Dlg_IO_VME::kIdDec, "Dec", DirectVmeValues::kDec, 202, 174, 30},
-                           {Dlg_IO_VME::kIdHex, "Hex", DirectVmeValues::kHex, 238, 174, 30},
-                           {Dlg_IO_VME::kIdBin, "Bin", DirectVmeValues::kBin, 274, 174, 30}};
-const Choice kSpaces[] = {{Dlg_IO_VME::kIdA32, "A32", DirectVmeValues::kA32, 164, 70, 32},
-                          {Dlg_IO_VME::kIdA24, "A24", DirectVmeValues::kA24, 198, 70, 32},
-                          {Dlg_IO_VME::kIdA16, "A16", DirectVmeValues::kA16, 232, 70, 32},
-                          {Dlg_IO_VME::kIdDpm, "DPM", DirectVmeValues::kDpm, 266, 70, 34}};
-const Choice kSizes[] = {{Dlg_IO_VME::kIdD32, "D32", DirectVmeValues::kD32, 164, 84, 32},
-                         {Dlg_IO_VME::kIdD16, "D16", DirectVmeValues::kD16, 198, 84, 32},
-                         {Dlg_IO_VME::kIdD8, "D8", DirectVmeValues::kD8, 232, 84, 32}};
+const Choice kFormats[] = {{Dlg_IO_VME::kIdDec, "Dec", DirectVmeValues::kDec, 302, 174, 30},
+                           {Dlg_IO_VME::kIdHex, "Hex", DirectVmeValues::kHex, 338, 174, 30},
+                           {Dlg_IO_VME::kIdBin, "Bin", DirectVmeValues::kBin, 374, 174, 30}};
+const Choice kSpaces[] = {{Dlg_IO_VME::kIdA32, "A32", DirectVmeValues::kA32, 264, 70, 32},
+                          {Dlg_IO_VME::kIdA24, "A24", DirectVmeValues::kA24, 298, 70, 32},
+                          {Dlg_IO_VME::kIdA16, "A16", DirectVmeValues::kA16, 332, 70, 32},
+                          {Dlg_IO_VME::kIdDpm, "DPM", DirectVmeValues::kDpm, 366, 70, 34}};
+const Choice kSizes[] = {{Dlg_IO_VME::kIdD32, "D32", DirectVmeValues::kD32, 264, 84, 32},
+                         {Dlg_IO_VME::kIdD16, "D16", DirectVmeValues::kD16, 298, 84, 32},
+                         {Dlg_IO_VME::kIdD8, "D8", DirectVmeValues::kD8, 332, 84, 32}};
 const Choice kPrivileges[] = {
-    {Dlg_IO_VME::kIdSupervisory, "Supervisory", DirectVmeValues::kSupervisory, 164, 98, 60},
-    {Dlg_IO_VME::kIdNonPrivileged, "Non-Privileged", DirectVmeValues::kNonPrivileged, 228, 98,
+    {Dlg_IO_VME::kIdSupervisory, "Supervisory", DirectVmeValues::kSupervisory, 264, 98, 60},
+    {Dlg_IO_VME::kIdNonPrivileged, "Non-Privileged", DirectVmeValues::kNonPrivileged, 328, 98,
      72}};
 const Choice kCycles[] = {
-    {Dlg_IO_VME::kIdProgram, "Program", DirectVmeValues::kProgram, 164, 112, 42},
-    {Dlg_IO_VME::kIdData, "Data", DirectVmeValues::kData, 208, 112, 30},
-    {Dlg_IO_VME::kIdBlockTransfer, "Block Transfer", DirectVmeValues::kBlockTransfer, 240, 112,
+    {Dlg_IO_VME::kIdProgram, "Program", DirectVmeValues::kProgram, 264, 112, 42},
+    {Dlg_IO_VME::kIdData, "Data", DirectVmeValues::kData, 308, 112, 30},
+    {Dlg_IO_VME::kIdBlockTransfer, "Block Transfer", DirectVmeValues::kBlockTransfer, 340, 112,
      62}};
 const Choice kMethods[] = {
-    {Dlg_IO_VME::kIdBit3Api, "Bit3 API", DirectVmeValues::kBit3Api, 164, 126, 50},
-    {Dlg_IO_VME::kIdMemMap, "MemMap", DirectVmeValues::kMemMap, 228, 126, 50}};
+    {Dlg_IO_VME::kIdBit3Api, "Bit3 API", DirectVmeValues::kBit3Api, 264, 126, 50},
+    {Dlg_IO_VME::kIdMemMap, "MemMap", DirectVmeValues::kMemMap, 328, 126, 50}};
 
 // The standard range check's words, as the operator knows them.
 const char kAdaptorRange[] = "Please enter an integer between 0 and 7.";
@@ -83,7 +86,7 @@ Dlg_IO_VME::Dlg_IO_VME(DirectVmeAccess& access, QWidget* parent)
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setFont(DialogUnits::DialogFont("MS Sans Serif", 8));
   DialogBuilder build(this);
-  setFixedSize(build.units().Size(320, 298));
+  setFixedSize(build.units().Size(420, 298));
 
   // Title: icon, words and picture.
   build.Icon(tavo::resources::Icon132().pixmap(32), 8, 6);
@@ -93,31 +96,32 @@ Dlg_IO_VME::Dlg_IO_VME(DirectVmeAccess& access, QWidget* parent)
   bold.setPointSize(font().pointSize() + 2);
   title->setFont(bold);
   title->setGeometry(build.units().Rect(40, 12, 200, 12));
-  build.Picture(tavo::resources::VmeAccessPicture(), 252, 4, 60, 28);
+  build.Picture(tavo::resources::VmeAccessPicture(), 352, 4, 60, 28);
 
   // Frames first, so that the controls lie above them.
-  build.Group("Select VME  Address in Communication Crate", 6, 36, 308, 122);
-  build.Group("VME Access Type", 156, 46, 152, 106);
-  build.Group("Display Format", 196, 162, 118, 28);
-  build.Separator(6, 196, 308);
-  build.Group("VME IO Command File ", 6, 202, 308, 70);
+  build.Group("Select VME  Address in Communication Crate", 6, 36, 408, 122);
+  build.Group("VME Access Type", 256, 46, 152, 106);
+  build.Group("Display Format", 296, 162, 118, 28);
+  build.Separator(6, 196, 408);
+  build.Group("VME IO Command File ", 6, 202, 408, 70);
 
-  // The address, data and repeat boxes, in tab order.
+  // The address, data and repeat boxes, in tab order; wide enough for a
+  // 32-bit value in Bin ("0b" and eight groups of four digits) uncut.
   build.Label("VME Address", 14, 52, 54);
-  address_ = build.Box(kIdAddress, 70, 50, 80, false);
+  address_ = build.Box(kIdAddress, 70, 50, 180, false);
   build.Label("Data Out", 14, 68, 54);
-  dataOut_ = build.Box(kIdDataOut, 70, 66, 80, false);
+  dataOut_ = build.Box(kIdDataOut, 70, 66, 180, false);
   build.Label("Data In", 14, 84, 54);
-  dataIn_ = build.Box(kIdDataIn, 70, 82, 80, true);
+  dataIn_ = build.Box(kIdDataIn, 70, 82, 180, true);
   build.Label("Repeat Count", 14, 100, 54);
-  repeat_ = build.Box(kIdRepeat, 70, 98, 80, false);
+  repeat_ = build.Box(kIdRepeat, 70, 98, 180, false);
 
   // The access type.
-  build.Label("Bit3 Adaptor Number", 164, 57, 80);
+  build.Label("Bit3 Adaptor Number", 264, 57, 80);
   adaptor_ = new QSpinBox(this);
   adaptor_->setObjectName(QString::number(kIdAdaptor));
   adaptor_->setRange(0, DirectVmeValues::kMaxAdaptor);
-  adaptor_->setGeometry(build.units().Rect(250, 55, 34, 12));
+  adaptor_->setGeometry(build.units().Rect(350, 55, 34, 12));
   space_ = Radios(this, build, kSpaces);
   size_ = Radios(this, build, kSizes);
   privilege_ = Radios(this, build, kPrivileges);
@@ -133,24 +137,25 @@ Dlg_IO_VME::Dlg_IO_VME(DirectVmeAccess& access, QWidget* parent)
   format_ = Radios(this, build, kFormats);
 
   // Command files.
-  commandFile_ = build.Combo(kIdCommandFile, 14, 215, 204);
+  commandFile_ = build.Combo(kIdCommandFile, 14, 215, 304);
   commandFile_->installEventFilter(this);
   commandFile_->lineEdit()->installEventFilter(this);
-  QPushButton* find = build.Button(kIdFind, "Find...", 224, 214, 38, 14);
-  QPushButton* execute = build.Button(kIdExecute, "Execute", 268, 214, 40, 14);
+  QPushButton* find = build.Button(kIdFind, "Find...", 324, 214, 38, 14);
+  execute_ = build.Button(kIdExecute, "Execute", 368, 214, 40, 14);
+  tavo::RunGate::MarkLive(execute_);
   QPushButton* syntax = build.Button(kIdSyntaxRules, "Syntax Rules", 14, 234, 58, 14);
   showProgress_ = build.Check(kIdShowProgress, "Show Progress", 84, 236, 66);
   showDetails_ = build.Check(kIdShowDetails, "Show Details", 154, 236, 62);
-  status_ = build.Box(kIdStatus, 14, 253, 294, true);
+  status_ = build.Box(kIdStatus, 14, 253, 394, true);
 
-  QPushButton* done_button = build.Button(kIdDone, "Done", 134, 278, 52, 15);
+  QPushButton* done_button = build.Button(kIdDone, "Done", 184, 278, 52, 15);
   done_button->setDefault(true);
-  version_ = build.Box(kIdVersion, 270, 280, 44, true);
+  version_ = build.Box(kIdVersion, 370, 280, 44, true);
 
   connect(read, &QPushButton::clicked, this, [this] { access_.Read(); });
   connect(write, &QPushButton::clicked, this, [this] { access_.Write(); });
   connect(find, &QPushButton::clicked, this, [this] { access_.Find(); });
-  connect(execute, &QPushButton::clicked, this, [this] { access_.Execute(); });
+  connect(execute_, &QPushButton::clicked, this, &Dlg_IO_VME::OnExecute);
   connect(syntax, &QPushButton::clicked, this, [this] { access_.SyntaxRules(); });
   connect(done_button, &QPushButton::clicked, this, &QDialog::accept);
   connect(format_, &QButtonGroup::idClicked, this, [this](int format) { access_.SetFormat(format); });
@@ -295,9 +300,20 @@ void Dlg_IO_VME::OnEnter() {
       accept();
       return;
     }
-    access_.Execute();
+    OnExecute();
     executedByEnter_ = true;
   }
+}
+
+void Dlg_IO_VME::OnExecute() {
+  FileRunControl* control = access_.run_control();
+  if (control != nullptr && control->running()) {
+    control->Abort();
+    return;
+  }
+  execute_->setText(QStringLiteral("Abort"));
+  access_.Execute();
+  execute_->setText(QStringLiteral("Execute"));
 }
 
 void Dlg_IO_VME::FocusSelected(int id) {
@@ -313,6 +329,10 @@ void Dlg_IO_VME::OnFocusChanged(QWidget* /*old_focus*/, QWidget* now) {
 }
 
 void RunVmeIoDialog() {
+  // Where the operator last put the window, for the rest of the run.
+  static std::optional<QPoint> last_place;
   Dlg_IO_VME dialog(TheDirectVmeAccess());
+  if (last_place) dialog.move(*last_place);
   dialog.exec();
+  last_place = dialog.pos();
 }

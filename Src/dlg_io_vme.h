@@ -16,6 +16,7 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QPushButton;
 class QSpinBox;
 
 class Dlg_IO_VME : public QDialog, public DirectVmeView {
@@ -91,6 +92,9 @@ class Dlg_IO_VME : public QDialog, public DirectVmeView {
  private:
   // The Enter key: the next box, a write, an execution or closing.
   void OnEnter();
+  // "Execute": runs the command file, the button reading "Abort" meanwhile;
+  // pressed while the file runs, it stops the file after its current command.
+  void OnExecute();
   // Focus to a box with its text selected.
   void FocusSelected(int id);
   void OnFocusChanged(QWidget* old_focus, QWidget* now);
@@ -104,6 +108,7 @@ class Dlg_IO_VME : public QDialog, public DirectVmeView {
   QLineEdit* status_;
   QSpinBox* adaptor_;
   QComboBox* commandFile_;
+  QPushButton* execute_;
   QCheckBox* readAfterWrite_;
   QCheckBox* invert_;
   QCheckBox* showDetails_;
@@ -119,5 +124,6 @@ class Dlg_IO_VME : public QDialog, public DirectVmeView {
   bool executedByEnter_ = false;
 };
 
-// Runs the "VME IO" window modally on the station's one set of values.
+// Runs the "VME IO" window modally on the station's one set of values,
+// where the operator left it the last time (centred the first time).
 void RunVmeIoDialog();

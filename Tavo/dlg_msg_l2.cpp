@@ -11,8 +11,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <optional>
+
 #include "platform/qt/dialog_builder.h"
 #include "platform/qt/qt_resources.h"
+#include "platform/qt/run_gate.h"
 
 namespace {
 
@@ -85,7 +88,8 @@ Dlg_Msg_L2::Dlg_Msg_L2(SelfMessages& messages, QWidget* parent)
 
   commandFile_ = build.Combo(kIdCommandFile, 14, 209, 204);
   QPushButton* find = build.Button(kIdFind, "Find...", 224, 208, 38, 14);
-  QPushButton* execute = build.Button(kIdExecute, "Execute", 268, 208, 40, 14);
+  execute_ = build.Button(kIdExecute, "Execute", 268, 208, 40, 14);
+  tavo::RunGate::MarkLive(execute_);
   QPushButton* syntax = build.Button(kIdSyntaxRules, "Syntax Rules", 14, 228, 58, 14);
   showProgress_ = build.Check(kIdShowProgress, "Show Progress", 84, 230, 66);
   showDetails_ = build.Check(kIdShowDetails, "Show Details", 154, 230, 62);
@@ -104,7 +108,7 @@ Dlg_Msg_L2::Dlg_Msg_L2(SelfMessages& messages, QWidget* parent)
   connect(send, &QPushButton::clicked, this, [this] { messages_.Send(); });
   connect(check, &QPushButton::clicked, this, [this] { messages_.CheckReply(); });
   connect(find, &QPushButton::clicked, this, [this] { messages_.Find(); });
-  connect(execute, &QPushButton::clicked, this, [this] { messages_.Execute(); });
+  connect(execute_, &QPushButton::clicked, this, &Dlg_Msg_L2::OnExecute);
   connect(syntax, &QPushButton::clicked, this, [this] { messages_.SyntaxRules(); });
   connect(done_button, &QPushButton::clicked, this, &QDialog::accept);
   connect(qApp, &QApplication::focusChanged, this, &Dlg_Msg_L2::OnFocusChanged);
@@ -218,9 +222,20 @@ void Dlg_Msg_L2::OnEnter() {
       accept();
       return;
     }
-    messages_.Execute();
+    OnExecute();
     executedByEnter_ = true;
   }
+}
+
+void Dlg_Msg_L2::OnExecute() {
+  FileRunControl* control = messages_.run_control();
+  if (control != nullptr && control->running()) {
+    control->Abort();
+    return;
+  }
+  execute_->setText(QStringLiteral("Abort"));
+  messages_.Execute();
+  execute_->setText(QStringLiteral("Execute"));
 }
 
 void Dlg_Msg_L2::OnFocusChanged(QWidget* /*old_focus*/, QWidget* now) {
@@ -228,6 +243,10 @@ void Dlg_Msg_L2::OnFocusChanged(QWidget* /*old_focus*/, QWidget* now) {
 }
 
 void RunSelfMessageDialog(SelfMessages& messages) {
+  // Where the operator last put the window, for the rest of the run.
+  static std::optional<QPoint> last_place;
   Dlg_Msg_L2 dialog(messages);
+  if (last_place) dialog.move(*last_place);
   dialog.exec();
+  last_place = dialog.pos();
 }

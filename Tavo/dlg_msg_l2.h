@@ -19,6 +19,7 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QPushButton;
 
 class Dlg_Msg_L2 : public QDialog, public SelfMessageView {
   Q_OBJECT
@@ -71,6 +72,9 @@ class Dlg_Msg_L2 : public QDialog, public SelfMessageView {
  private:
   // The Enter key: a send, an execution or closing.
   void OnEnter();
+  // "Execute": runs the command file, the button reading "Abort" meanwhile;
+  // pressed while the file runs, it stops the file after its current message.
+  void OnExecute();
   void OnFocusChanged(QWidget* old_focus, QWidget* now);
   bool InCombo(QWidget* widget, QComboBox* combo) const;
 
@@ -78,6 +82,7 @@ class Dlg_Msg_L2 : public QDialog, public SelfMessageView {
   QButtonGroup* crates_;
   QComboBox* message_;
   QComboBox* commandFile_;
+  QPushButton* execute_;
   QLineEdit* answer_;
   QLineEdit* status_;
   QLineEdit* version_;
@@ -89,5 +94,6 @@ class Dlg_Msg_L2 : public QDialog, public SelfMessageView {
 };
 
 // Runs the "Send Jorn Message to Self" window modally on messages (the
-// station's one self-message object).
+// station's one self-message object), where the operator left it the last
+// time (centred the first time).
 void RunSelfMessageDialog(SelfMessages& messages);

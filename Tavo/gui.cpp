@@ -5,7 +5,9 @@
 
 #include "Src/dlg_io_vme.h"
 #include "Tavo/dlg_msg_l2.h"
+#include "cmdfile/file_run.h"
 #include "level1/resynch.h"
+#include "platform/qt/run_gate.h"
 
 namespace tavo {
 
@@ -40,14 +42,22 @@ void EndRunningMainDialog() {
 
 }  // namespace
 
-int RunStationMainDialog(SelfMessages& self_messages, const level1::Address& level1) {
+int RunStationMainDialog(SelfMessages& self_messages, const level1::Address& level1,
+                         FileRunControl& control) {
+  // A command file keeps this thread busy: between its commands and in its
+  // pauses the gate lets the windows paint and the Abort and Exit buttons act.
+  RunGate gate([&control] { return control.running(); });
+  FileRunControl::Poll before = control.SetPoll([&gate] { gate.Pump(); });
   MainDialogActions actions;
   actions.vmeIo = [] { RunVmeIoDialog(); };
   actions.selfMessage = [&self_messages] { RunSelfMessageDialog(self_messages); };
-  actions.askLevel1ReSynch = [level1](const std::function<void()>& repaint) {
-    AskLevel1ReSynch(level1, repaint);
+  actions.askLevel1ReSynch = [level1, &control](const std::function<void()>& repaint) {
+    AskLevel1ReSynch(level1, repaint, &control);
   };
-  return RunMainDialog(std::move(actions));
+  actions.leaving = [&control] { control.Shutdown(); };
+  const int result = RunMainDialog(std::move(actions));
+  control.SetPoll(std::move(before));
+  return result;
 }
 
 void EndMainDialog() {

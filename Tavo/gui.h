@@ -8,6 +8,7 @@
 #include "Tavo/tavo_dlg.h"
 #include "level1/resynch.h"
 
+class FileRunControl;
 class SelfMessages;
 
 namespace tavo {
@@ -19,7 +20,10 @@ inline constexpr int kDialogCancel = 2;  // Escape or the close box
 // Runs the station's main dialog: RunMainDialog with the station's own
 // actions: the Direct VME Access dialog, the self-message dialog on
 // self_messages, and the resynch procedure with the computer at level1.
-int RunStationMainDialog(SelfMessages& self_messages, const level1::Address& level1);
+// While control runs a command file the windows stay painted and only the
+// Abort buttons and "Exit" take the operator's input; "Exit" stops the file.
+int RunStationMainDialog(SelfMessages& self_messages, const level1::Address& level1,
+                         FileRunControl& control);
 
 // Ends the main dialog as its Exit button does (a stop request, SIGINT or
 // SIGTERM): the windows open above it are closed first, top first. When no

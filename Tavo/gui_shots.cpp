@@ -1,14 +1,17 @@
 // tavo-gui-shots: shows the station's dialogs one after the other, as the
 // operator opens them from the main dialog, and saves a PNG of each:
-// main_dialog.png, vme_io_dialog.png, self_message_dialog.png and
-// release_notes.png in the directory given.
+// main_dialog.png, vme_io_dialog.png, vme_io_progress.png and
+// vme_io_aborted.png (a long command file halfway, then stopped by Abort),
+// self_message_dialog.png and release_notes.png in the directory given.
 //
 // Runs the real dialogs over the station's own objects (the Direct VME Access
 // and self-message values, the crate simulator, the text window on the
 // shipped release notes);
 // scripts/screenshots starts it on a virtual display.
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -22,6 +25,7 @@
 #include "Src/dlg_io_vme.h"
 #include "Tavo/dlg_msg_l2.h"
 #include "Tavo/gui.h"
+#include "cmdfile/file_run.h"
 #include "platform/qt/qt_application.h"
 #include "platform/qt/qt_file_ui.h"
 #include "net/ports.h"
@@ -77,6 +81,47 @@ void WhenShown(std::function<void(W*)> act) {
   timer->start();
 }
 
+// The long command file of the progress pictures: forty writes, each
+// followed by a pause, so that the run is caught halfway.
+constexpr char kLongFile[] = "%CONFIG%\\Long_Download.vio";
+constexpr int kLongFileWrites = 40;
+
+void WriteLongFile(const QString& drive) {
+  QDir(drive).mkpath(QStringLiteral("Orvex/Q7_Config"));
+  QFile file(QDir(drive).filePath(QStringLiteral("Orvex/Q7_Config/Long_Download.vio")));
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+    std::fprintf(stderr, "tavo-gui-shots: could not write the long command file\n");
+    ++g_failures;
+    return;
+  }
+  file.write("! Forty writes to the crate, one every 60 ms\n");
+  for (int i = 0; i < kLongFileWrites; ++i) {
+    file.write(QStringLiteral("VME_Address: 0x00c0%1 Write_Value: 0x%2 MilliSecond_Sleep: 60\n")
+                   .arg(i * 4, 4, 16, QLatin1Char('0'))
+                   .arg(0x1200 + i, 4, 16, QLatin1Char('0'))
+                   .toLatin1());
+  }
+}
+
+// The long file run from the VME IO window: a picture halfway, with the
+// count in the status box and Execute reading Abort; then Abort, and a
+// picture of the window after the file has stopped; then the window closes.
+void ShowALongFileAborted(Dlg_IO_VME* vme) {
+  auto* combo = qobject_cast<QComboBox*>(vme->Control(Dlg_IO_VME::kIdCommandFile));
+  combo->setEditText(QString::fromLatin1(kLongFile));
+  auto* execute = static_cast<QPushButton*>(vme->Control(Dlg_IO_VME::kIdExecute));
+  // Runs inside the file's run, between two of its commands.
+  QTimer::singleShot(900, vme, [vme, execute] {
+    Save(vme, "vme_io_progress.png");
+    execute->click();  // "Abort"
+  });
+  execute->click();  // returns when the file has stopped
+  QTimer::singleShot(300, vme, [vme] {
+    Save(vme, "vme_io_aborted.png");
+    vme->accept();
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +152,11 @@ int main(int argc, char** argv) {
   platform::SeedDriveRoot(platform::TemplateDir());
   qputenv("DOC", "\\Orvex\\Doc");
   qputenv("CONFIG", "\\Orvex\\Q7_Config");
+  WriteLongFile(drive.path());
+
+  // Files run from the dialogs under the station's control, as in the station.
+  FileRunControl control;
+  TheDirectVmeAccess().SetRunControl(&control);
 
   // Some values in the VME IO dialog, as after a first read.
   DirectVmeValues& values = TheDirectVmeAccess().values();
@@ -124,7 +174,7 @@ int main(int argc, char** argv) {
       static_cast<QPushButton*>(vme->Control(Dlg_IO_VME::kIdRead))->click();
       WhenShown<Dlg_IO_VME>([](Dlg_IO_VME* shown) {
         Save(shown, "vme_io_dialog.png");
-        shown->accept();
+        ShowALongFileAborted(shown);
       });
     });
     static_cast<QPushButton*>(main->Control(tavo::MainDialog::kIdVmeIo))->click();
@@ -140,6 +190,6 @@ int main(int argc, char** argv) {
     static_cast<QPushButton*>(main->Control(tavo::MainDialog::kIdReleaseNotes))->click();
     static_cast<QPushButton*>(main->Control(tavo::MainDialog::kIdOk))->click();
   });
-  int result = tavo::RunStationMainDialog(self_messages, level1::Address{});
+  int result = tavo::RunStationMainDialog(self_messages, level1::Address{}, control);
   return result == tavo::kDialogOk && g_failures == 0 ? 0 : 1;
 }

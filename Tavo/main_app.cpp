@@ -75,12 +75,23 @@ void MainApp::HandleStopSignals() {
   std::thread([this, stop] {
     for (;;) {
       int signal = 0;
-      if (sigwait(&stop, &signal) == 0) RequestStop();
+      if (sigwait(&stop, &signal) == 0) OnStopSignal(signal);
     }
   }).detach();
 }
 
+// Ctrl-C at the shell's prompt while a command file runs stops the file, not
+// the station; at an idle prompt, and SIGTERM always, the station leaves.
+void MainApp::OnStopSignal(int signal) {
+  if (signal == SIGINT && !dialogs_ && options_.prompt && steps_.abort_command_file &&
+      steps_.abort_command_file()) {
+    return;
+  }
+  RequestStop();
+}
+
 void MainApp::RequestStop() {
+  if (steps_.stop_command_files) steps_.stop_command_files();
   shell_.RequestStop();
   if (dialogs_ && steps_.end_main_dialog) steps_.end_main_dialog();
 }

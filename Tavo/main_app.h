@@ -75,6 +75,14 @@ class MainApp {
     // the main dialog: must only post to the dialog's thread, which then ends
     // the dialog by its Exit action (at once, if it starts later).
     std::function<void()> end_main_dialog;
+    // Called on the signal thread when the session is to end: ends the
+    // command file in progress (and its pause) and every later one, so that
+    // the exit is not held up by a file.
+    std::function<void()> stop_command_files;
+    // Called on the signal thread at SIGINT in the interactive shell: aborts
+    // the command file in progress; true when one was running (the station
+    // then stays), false when the shell was idle (the station leaves).
+    std::function<bool()> abort_command_file;
   };
 
   MainApp(Options options, Steps steps);
@@ -86,8 +94,13 @@ class MainApp {
   // before any other thread is started.
   int InitInstance();
 
-  // Ends the session as "exit" (or the Exit button) does. Thread safe.
+  // Ends the session as "exit" (or the Exit button) does, after stopping any
+  // command file. Thread safe.
   void RequestStop();
+  // What SIGINT or SIGTERM does (on the signal thread): RequestStop, except
+  // that SIGINT at the interactive shell's prompt while a command file runs
+  // only aborts that file.
+  void OnStopSignal(int signal);
 
   OperatorShell& shell() { return shell_; }
 

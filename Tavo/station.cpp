@@ -1,5 +1,8 @@
 #include "Tavo/station.h"
 
+#include <unistd.h>
+
+#include <iostream>
 #include <ostream>
 
 #include "level1/resynch.h"
@@ -9,6 +12,7 @@
 #include "runcontrol/self_shell.h"
 #include "runcontrol/zelt_server.h"
 #include "vme/l2_trigger.h"
+#include "vme/vme_access.h"
 #include "vme/vme_shell.h"
 #ifdef TAVO_WITH_GUI
 #include "Tavo/gui.h"
@@ -18,7 +22,27 @@
 namespace tavo {
 
 Station::Station(const StationSettings& settings)
-    : settings_(settings), self_messages_(settings.ports.zelt) {}
+    : settings_(settings), self_messages_(settings.ports.zelt, run_control_.sleeper()) {
+  self_messages_.SetRunControl(&run_control_);
+  TheDirectVmeAccess().SetRunControl(&run_control_);
+}
+
+namespace {
+
+// On a terminal the shell shows a running file's progress on one line that
+// is rewritten after each command and cleared when the file ends.
+void FollowOnTerminal(FileRunControl& control) {
+  if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDOUT_FILENO) == 0) return;
+  control.SetProgress([](int done, int total) {
+    // The cursor goes back to the start of the line, so that a console line
+    // written meanwhile (an error, the summary) writes over the count.
+    std::cout << "\r\x1b[K";
+    if (done != FileRunControl::kRunEnded) std::cout << ProgressText(done, total) << '\r';
+    std::cout.flush();
+  });
+}
+
+}  // namespace
 
 void Station::AddCommands(OperatorShell& shell) {
   shell.Add("vme", kVmeShellUsage, VmeShellCommand);
@@ -33,7 +57,7 @@ void Station::AddCommands(OperatorShell& shell) {
                 out << "usage: resynch\n";
                 return 1;
               }
-              AskLevel1ReSynch(settings_.Level1(), {});
+              AskLevel1ReSynch(settings_.Level1(), {}, &run_control_);
               return 0;
             });
 }
@@ -49,13 +73,16 @@ MainApp::Steps Station::Steps(bool gui, int& argc, char** argv) {
     return (console != nullptr && console->listening()) || (zelt != nullptr && zelt->listening());
   };
   steps.add_shell_commands = [this](OperatorShell& shell) { AddCommands(shell); };
+  steps.stop_command_files = [this] { run_control_.Shutdown(); };
+  steps.abort_command_file = [this] { return run_control_.Abort(); };
+  if (!gui) FollowOnTerminal(run_control_);
 #ifdef TAVO_WITH_GUI
   if (gui) {
     steps.create_gui_application = [&argc, argv] {
       return GuiAvailable() && CreateGuiApplication(argc, argv);
     };
     steps.run_main_dialog = [this] {
-      return RunStationMainDialog(self_messages_, settings_.Level1()) == kDialogOk;
+      return RunStationMainDialog(self_messages_, settings_.Level1(), run_control_) == kDialogOk;
     };
     steps.end_main_dialog = [] { EndMainDialog(); };
   }

@@ -3,11 +3,14 @@
 // settings say (ports, the level-1 computer's address).
 //
 // One Station exists for the run; it owns the self-message object, which
-// the dialog and the shell share. Main thread only.
+// the dialog and the shell share, and the control of its command-file runs
+// (stopped by the exit, followed on the terminal). Main thread only, except
+// the steps the signal thread calls.
 #pragma once
 
 #include "Tavo/main_app.h"
 #include "Tavo/settings.h"
+#include "cmdfile/file_run.h"
 #include "runcontrol/self_messages.h"
 
 namespace tavo {
@@ -27,9 +30,13 @@ class Station {
 
   const StationSettings& settings() const { return settings_; }
   SelfMessages& self_messages() { return self_messages_; }
+  FileRunControl& run_control() { return run_control_; }
 
  private:
   const StationSettings settings_;
+  // Every command file of the station runs under it; made before the tools
+  // that use it.
+  FileRunControl run_control_;
   SelfMessages self_messages_;
 };
 

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QStyle>
 
+#include "platform/qt/run_gate.h"
 #include "platform/qt/dialog_builder.h"
 #include "platform/qt/dialog_units.h"
 #include "platform/qt/qt_resources.h"
@@ -92,7 +93,14 @@ MainDialog::MainDialog(MainDialogActions actions, QWidget* parent)
       case kIdReleaseNotes:
         connect(button, &QPushButton::clicked, this, &MainDialog::OnReleaseNotes);
         break;
-      case kIdOk: connect(button, &QPushButton::clicked, this, &QDialog::accept); break;
+      case kIdOk:
+        // The one button that answers while a resynch runs its files.
+        tavo::RunGate::MarkLive(button);
+        connect(button, &QPushButton::clicked, this, [this] {
+          if (actions_.leaving) actions_.leaving();
+          accept();
+        });
+        break;
       default: break;  // the unlabelled and the disabled buttons do nothing
     }
   }

@@ -27,6 +27,9 @@ struct MainDialogActions {
   // "Ask L1TCC Help ReSynch": the resynch procedure, blocking until it ends;
   // it calls repaint to have the main dialog painted while it waits.
   std::function<void(const std::function<void()>& repaint)> askLevel1ReSynch;
+  // "Exit" pressed: ends what is still running (the command files of a
+  // resynch, which keep the window live for this button only).
+  std::function<void()> leaving;
 };
 
 class MainDialog : public QDialog {

@@ -2,11 +2,13 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string_view>
 #include <thread>
 
+#include "cmdfile/file_run.h"
 #include "cmdfile/file_utils.h"
 #include "util/number.h"
 #include "output/show.h"
@@ -165,7 +167,13 @@ int ActOnKeyword(CmdFile& file, std::string_view keyword, const Value& value, vo
   if (SameWord(keyword, cmdfile::kIncludeFile)) return IncludeFile(file, value, user, caller);
   if (SameWord(keyword, cmdfile::kCallFile)) return CallFile(file, value, user, caller);
   if (SameWord(keyword, cmdfile::kMilliSecondSleep)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(value.number));
+    // The value is unsigned: -1 asks for some seven weeks. Through the
+    // station's control a stop ends the pause; without one it is slept out.
+    if (file.control != nullptr) {
+      file.control->Sleep(value.number);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(value.number));
+    }
     return 0;
   }
   const cmdfile::KeywordEntry* entry = FindKeyword(keyword);
@@ -182,6 +190,12 @@ int ReadPairs(CmdFile& file, const char* line, void* user, void* caller) {
   for (;;) {
     const std::string_view keyword = NextWord(p);
     if (keyword.empty() || keyword.front() == cmdfile::kCommentMark) return 0;
+    // A stop asked for while the last command ran (or slept) ends the file
+    // before the next one starts.
+    if (file.control != nullptr && file.control->stopping()) {
+      ShowError(kAbortedLine + FormatSigned(file.lineNumber));
+      return 1;
+    }
     Value value;
     if (EvaluateValue(file, keyword, p, value) != 0) return 1;
     const int status = ActOnKeyword(file, keyword, value, user, caller);
@@ -217,7 +231,50 @@ int ReadLines(CmdFile& file, platform::TextFile& text, void* user, void* caller)
   }
 }
 
+// CountFileCommands for one file at depth: the pairs of each line as the
+// reader takes them, without evaluating anything.
+int CountIn(const std::string& file_name, std::initializer_list<CmdKey> keys, int depth) {
+  if (depth >= cmdfile::kMaxFileNesting) return 0;
+  std::string path;
+  if (LocateFileQuietly(file_name, path) != 0 || path.empty()) return 0;
+  platform::TextFile text;
+  if (!text.Open(path)) return 0;
+  int count = 0;
+  char line[cmdfile::kLineRead + 1];
+  while (text.ReadLine(line, sizeof line)) {
+    const char* p = line;
+    for (;;) {
+      const std::string_view keyword = NextWord(p);
+      if (keyword.empty() || keyword.front() == cmdfile::kCommentMark) break;
+      while (IsBlank(*p)) ++p;
+      std::string value;
+      if (*p == cmdfile::kQuote) {
+        const char* close = std::strchr(p + 1, cmdfile::kQuote);
+        if (close == nullptr) break;
+        value.assign(p + 1, close);
+        p = close + 1;
+      } else {
+        value = std::string(NextWord(p));
+      }
+      if (SameWord(keyword, cmdfile::kIncludeFile) || SameWord(keyword, cmdfile::kCallFile)) {
+        count += CountIn(value, keys, depth + 1);
+        continue;
+      }
+      const cmdfile::KeywordEntry* entry = FindKeyword(keyword);
+      if (entry != nullptr && std::find(keys.begin(), keys.end(), entry->key) != keys.end()) {
+        ++count;
+      }
+    }
+  }
+  text.Close();
+  return count;
+}
+
 }  // namespace
+
+int CountFileCommands(const std::string& file_name, std::initializer_list<CmdKey> keys) {
+  return CountIn(file_name, keys, 0);
+}
 
 int ResetCmdFile(CmdFile* file) {
   if (file == nullptr) return 1;

@@ -6,15 +6,21 @@
 // stores each keyword's value in the context and calls its handler.
 //
 // Not thread safe: a context is used by the one thread that reads the file,
-// which it blocks for the whole file ("MilliSecond_Sleep:" included).
+// which it blocks for the whole file ("MilliSecond_Sleep:" included). With a
+// FileRunControl in the context, the run can be followed and stopped from
+// outside (cmdfile/file_run.h).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 
+#include <initializer_list>
+
 #include "cmdfile/cmd_keywords.h"
 #include "cmdfile/csymbol_set.h"
+
+class FileRunControl;
 
 struct CmdFile;
 
@@ -40,6 +46,9 @@ struct CmdFile {
   CSymbolSet symbols;
   // Files being read in this context and the ones it was called from.
   int nesting = 0;
+  // The station's control of its file runs; none: the file runs to its end
+  // and sleeps as long as it asks.
+  FileRunControl* control = nullptr;
 
   // Value slot of a number row (key must store a number).
   std::int32_t& Value(cmdfile::CmdKey key) { return values[cmdfile::ValueSlotOf(key)]; }
@@ -57,6 +66,14 @@ int ResetCmdFile(CmdFile* file);
 // failure (every failure has written its line; the "_ Done Reading <" line is
 // written after failures too). Blocks the calling thread until done.
 int ReadCommandFile(CmdFile* file, void* user, void* caller);
+
+// The number of keywords of the rows keys in the file named file_name and in
+// the files it includes or calls (as far as their names are written out):
+// the total of a run's progress. Writes nothing; 0 when the file is not found.
+int CountFileCommands(const std::string& file_name, std::initializer_list<cmdfile::CmdKey> keys);
+
+// The line a file ends with when its run was stopped from outside.
+inline constexpr char kAbortedLine[] = "_ Command File Aborted at Line #";
 
 // The handler of keywords that the executor does not accept: writes
 // "_ Keyword Illegal in this context at Line #n" and returns 1.

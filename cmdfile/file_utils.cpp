@@ -62,7 +62,10 @@ std::string DirectoryOf(const std::string& host_path) {
 
 }  // namespace
 
-int LocateFile(const std::string& name_in, std::string& path) {
+namespace {
+
+// LocateFile, with its error lines only when report is set.
+int Locate(const std::string& name_in, std::string& path, bool report) {
   const std::string name = name_in;  // path may be the same object
   std::string rest = name;
   std::string directories;
@@ -71,11 +74,12 @@ int LocateFile(const std::string& name_in, std::string& path) {
   if (!name.empty() && name[0] == '%') {
     size_t close = name.find('%', 1);
     if (close == std::string::npos || close == 1 || name.find('%', close + 1) != std::string::npos)
-      return IllegalSyntax(name);
+      return report ? IllegalSyntax(name) : 1;
     std::string variable = name.substr(1, close - 1);
     for (char& c : variable) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const char* value = LookUpVariable(variable);
     if (value == nullptr) {
+      if (!report) return 1;
       ShowError("Undefined Environment Variable <" + variable + "> Used in <" + name + ">");
       return 1;
     }
@@ -83,7 +87,7 @@ int LocateFile(const std::string& name_in, std::string& path) {
     rest = name.substr(close + 1);
     with_variable = true;
   } else if (name.find('%') != std::string::npos) {
-    return IllegalSyntax(name);
+    return report ? IllegalSyntax(name) : 1;
   }
 
   // The file as written first, then in each directory the variable lists.
@@ -108,6 +112,14 @@ int LocateFile(const std::string& name_in, std::string& path) {
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int LocateFile(const std::string& name, std::string& path) { return Locate(name, path, true); }
+
+int LocateFileQuietly(const std::string& name, std::string& path) {
+  return Locate(name, path, false);
 }
 
 int FindFile(std::string& path, const std::string& extension, const std::string& initial_dir) {

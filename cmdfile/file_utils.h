@@ -12,6 +12,8 @@
 // file found, or empty when none was found; 1 = syntax or variable error
 // (error line written). name and path may be the same object.
 int LocateFile(const std::string& name, std::string& path);
+// LocateFile without its error lines: for a look at a file before it is read.
+int LocateFileQuietly(const std::string& name, std::string& path);
 
 // Lets the operator choose a file matching "*." + extension (or any file),
 // starting in initial_dir, or in the last directory chosen when it is empty.

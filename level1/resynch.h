@@ -12,6 +12,7 @@
 
 #include "platform/sleeper.h"
 
+class FileRunControl;
 class TeqClient;
 
 namespace level1 {
@@ -39,8 +40,13 @@ struct Address {
 // Runs the whole procedure on the calling (main) thread with the station's
 // level-1 client for computer (made on the first run); takes a few seconds
 // and blocks the thread. repaint (may be empty) is called once before the
-// answer wait so that the caller's window shows its state.
-void AskLevel1ReSynch(const level1::Address& computer, const std::function<void()>& repaint);
-// The same procedure on client, pausing through sleeper.
+// answer wait so that the caller's window shows its state. control (may be
+// null) is the station's control of its file runs: it follows and may stop
+// the two files, and its sleeper paces the answer wait, so that a station
+// that is leaving does not wait for the procedure.
+void AskLevel1ReSynch(const level1::Address& computer, const std::function<void()>& repaint,
+                      FileRunControl* control = nullptr);
+// The same procedure on client, pausing through sleeper. When the send fails
+// because the client's host name does not resolve, one more line says so.
 void AskLevel1ReSynch(TeqClient& client, const std::function<void()>& repaint,
-                      platform::Sleeper& sleeper);
+                      platform::Sleeper& sleeper, FileRunControl* control = nullptr);

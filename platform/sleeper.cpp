@@ -19,4 +19,26 @@ Sleeper& RealSleeper() {
   return *sleeper;
 }
 
+void InterruptibleSleeper::SleepMs(int ms) {
+  if (ms <= 0) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return interrupted_; });
+}
+
+void InterruptibleSleeper::Interrupt() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  interrupted_ = true;
+  changed_.notify_all();
+}
+
+void InterruptibleSleeper::Resume() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  interrupted_ = false;
+}
+
+bool InterruptibleSleeper::interrupted() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return interrupted_;
+}
+
 }  // namespace platform

@@ -21,7 +21,13 @@ int RunSelfMessageFile(const std::string& file_name, int& count, SelfMessages& m
   reader.fileName = file_name;
   reader.Handler(cmdfile::CmdKey::ZeltJornMsg) = SendSelfMessage;
   count = 0;
+  FileRunControl* control = messages.run_control();
+  reader.control = control;
+  if (control != nullptr) {
+    control->Begin(CountFileCommands(file_name, {cmdfile::CmdKey::ZeltJornMsg}));
+  }
   const int result = ReadCommandFile(&reader, &count, &messages);
+  if (control != nullptr) control->End();
   ShowText("");
   if (result != 0) {
     ShowError("%%%Abort after Executing   " + FormatSigned(count) + " Orvex Self Message Commands");
@@ -35,5 +41,7 @@ int SendSelfMessage(CmdFile& reader, void* user, void* caller) {
   int& count = *static_cast<int*>(user);
   auto* messages = static_cast<SelfMessages*>(caller);
   ++count;
-  return messages->SendFileMessage(reader.targetName);
+  const int result = messages->SendFileMessage(reader.targetName);
+  messages->FileMessageDone(count);
+  return result;
 }

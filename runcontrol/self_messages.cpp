@@ -30,6 +30,7 @@ const CrateButton SelfMessages::kCrateButtons[kCrates] = {
 
 namespace {
 constexpr char kFileKind[] = "Self Message Command File";
+constexpr char kExecutingStatus[] = "Executing Command File";
 }  // namespace
 
 SelfMessages::SelfMessages(std::uint16_t zelt_port, platform::Sleeper& sleeper)
@@ -81,7 +82,9 @@ void SelfMessages::ChooseCrate(int index) {
 
 int SelfMessages::Send() {
   PullControls();
-  PutOnTop(message_history_, values_.message_text);
+  // An empty message is sent (and refused by the server), but it is nothing
+  // to pick again from the history.
+  if (!values_.message_text.empty()) PutOnTop(message_history_, values_.message_text);
   values_.status_text = "_";
   const std::string message = self_message::kDialogPrefix + values_.message_text;
   const net::ReplyWait wait{self_message::kDialogPolls, self_message::kPollMs};
@@ -135,7 +138,7 @@ int SelfMessages::Execute() {
   PullControls();
   ShowText("");
   ShowText(std::string("%---- Executing ") + kFileKind + " ----");
-  values_.status_text = "Executing Command File";
+  values_.status_text = kExecutingStatus;
   Repaint();
   int count = 0;
   const int result = RunSelfMessageFile(values_.command_file, count, *this);
@@ -170,3 +173,12 @@ int SelfMessages::SendFileMessage(const std::string& text) {
   return outcome == net::ReplyOutcome::kSendFailed ? 1 : 0;
 }
 
+
+void SelfMessages::FileMessageDone(int done) {
+  const int total = control_ != nullptr ? control_->total() : 0;
+  if (values_.show_progress != 0) {
+    values_.status_text = std::string(kExecutingStatus) + ": " + ProgressText(done, total);
+    Repaint();
+  }
+  if (control_ != nullptr) control_->CommandDone(done);
+}

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cmdfile/file_run.h"
 #include "platform/sleeper.h"
 
 class TeqClient;
@@ -70,6 +71,10 @@ class SelfMessages {
   const std::vector<std::string>& file_history() const { return file_history_; }
   // Attaches the open window; nullptr when it closes.
   void SetView(SelfMessageView* view) { view_ = view; }
+  // The station's control of its file runs, given to every file Execute
+  // runs (none: files run to their end). Lives longer than the object's use.
+  void SetRunControl(FileRunControl* control) { control_ = control; }
+  FileRunControl* run_control() const { return control_; }
 
   // Opening: the three opening lines, "_" in the status and answer boxes,
   // histories emptied, values shown.
@@ -99,6 +104,9 @@ class SelfMessages {
   // progress, shows it and its answer (waiting up to about 2 s, even when the
   // send failed). 0 when sent, 1 when sending failed.
   int SendFileMessage(const std::string& text);
+  // A message of a command file is done, the done-th of the run: with show
+  // progress, the status box says "Executing Command File: 3 of 40 commands".
+  void FileMessageDone(int done);
 
  private:
   void PullControls();
@@ -113,4 +121,5 @@ class SelfMessages {
   std::vector<std::string> message_history_;
   std::vector<std::string> file_history_;
   SelfMessageView* view_ = nullptr;
+  FileRunControl* control_ = nullptr;
 };

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr char kCommandFileKind[] = "VME IO Command File";
+constexpr char kExecutingStatus[] = "Executing Command File";
 constexpr char kSyntaxRules[] = "Syntax_Rules_Vme_IO.vio";
 constexpr char kDocPrefix[] = "%DOC%";
 constexpr char kFileExtension[] = "vio*";
@@ -206,10 +207,11 @@ int DirectVmeAccess::Execute() {
   if (ReadControls() != 0) return 1;
   ShowText("");
   ShowText(std::string("%---- Executing ") + kCommandFileKind + " ----");
-  values_.status = "Executing Command File";
+  values_.status = kExecutingStatus;
   Refresh();
 
   VmeIoState state;
+  state.control = control_;
   const int result = RunVmeIoFile(values_.commandFile, state, this);
 
   ShowText("");
@@ -246,6 +248,11 @@ void DirectVmeAccess::DisplayAccess(std::uint32_t address, std::uint32_t data_ou
   values_.address = address;
   values_.dataOut = data_out;
   values_.dataIn = data_in;
+  Refresh();
+}
+
+void DirectVmeAccess::DisplayCount(int done, int total) {
+  values_.status = std::string(kExecutingStatus) + ": " + ProgressText(done, total);
   Refresh();
 }
 

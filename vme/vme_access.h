@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cmdfile/file_run.h"
 #include "vme/bit3_adaptor.h"
 #include "vme/vme_io_run.h"
 
@@ -78,6 +79,10 @@ class DirectVmeAccess : public VmeIoRun {
   const std::vector<std::string>& history() const { return history_; }
   // Attaches the open window; nullptr when it closes.
   void SetView(DirectVmeView* view) { view_ = view; }
+  // The station's control of its file runs, given to every file Execute
+  // runs (none: files run to their end). Lives longer than the object's use.
+  void SetRunControl(FileRunControl* control) { control_ = control; }
+  FileRunControl* run_control() const { return control_; }
 
   // Takes the values from the view (if any), then converts the four number
   // texts with ParseNumber. 0; 1 when the adaptor number is outside 0 to 7
@@ -128,6 +133,8 @@ class DirectVmeAccess : public VmeIoRun {
   void DisplayAccess(std::uint32_t address, std::uint32_t data_out,
                      std::uint32_t data_in) override;
   void DisplayDataIn(std::uint32_t data_in) override;
+  // The status box: "Executing Command File: 3 of 40 commands".
+  void DisplayCount(int done, int total) override;
 
  private:
   // Refuses an access with the MemMap method: it has no window here, and
@@ -139,6 +146,7 @@ class DirectVmeAccess : public VmeIoRun {
   DirectVmeValues values_;
   std::vector<std::string> history_;
   DirectVmeView* view_ = nullptr;
+  FileRunControl* control_ = nullptr;
 };
 
 // The one Direct VME Access object of the process (main thread only).

@@ -16,6 +16,26 @@ std::string AtLine(const CmdFile& file) { return " at Line #" + FormatSigned(fil
 VmeIoState& StateOf(void* user) { return *static_cast<VmeIoState*>(user); }
 VmeIoRun* RunOf(void* caller) { return static_cast<VmeIoRun*>(caller); }
 
+// Reports an IO command as done when it leaves its handler, whatever its
+// result: the count the run and its tool show.
+class CommandDone {
+ public:
+  CommandDone(VmeIoState& state, VmeIoRun* run) : state_(state), run_(run) {}
+  ~CommandDone() {
+    if (run_ != nullptr && run_->ShowProgress()) {
+      run_->DisplayCount(state_.commandCount,
+                         state_.control != nullptr ? state_.control->total() : 0);
+    }
+    if (state_.control != nullptr) state_.control->CommandDone(state_.commandCount);
+  }
+  CommandDone(const CommandDone&) = delete;
+  CommandDone& operator=(const CommandDone&) = delete;
+
+ private:
+  VmeIoState& state_;
+  VmeIoRun* run_;
+};
+
 bool Progress(const VmeIoRun* run) { return run != nullptr && run->ShowProgress(); }
 bool Details(const VmeIoRun* run) { return run != nullptr && run->ShowDetails(); }
 
@@ -157,6 +177,7 @@ int VmeIoReadVmeHandler(CmdFile& file, void* user, void* caller) {
   if (PrepareAdaptor(file, state, run) != 0) return 1;
 
   ++state.commandCount;
+  const CommandDone done(state, run);
   file.Value(CmdKey::VmeAddress) = file.Value(CmdKey::ReadVme);
   const auto address = static_cast<std::uint32_t>(file.Value(CmdKey::ReadVme));
 
@@ -194,6 +215,7 @@ int VmeIoWriteValueHandler(CmdFile& file, void* user, void* caller) {
   VmeIoRun* run = RunOf(caller);
   std::uint32_t value = 0;
   if (StartWrite(file, state, run, CmdKey::WriteValue, value) != 0) return 1;
+  const CommandDone done(state, run);
   const auto address = static_cast<std::uint32_t>(file.Value(CmdKey::VmeAddress));
 
   int result = WriteOut(state, run, address, value);
@@ -215,6 +237,7 @@ int VmeIoWriteVerifyHandler(CmdFile& file, void* user, void* caller) {
   VmeIoRun* run = RunOf(caller);
   std::uint32_t value = 0;
   if (StartWrite(file, state, run, CmdKey::WriteVerify, value) != 0) return 1;
+  const CommandDone done(state, run);
   const auto address = static_cast<std::uint32_t>(file.Value(CmdKey::VmeAddress));
 
   // With "Invert Data Out" the complement goes to VME, and the read-back is
@@ -265,8 +288,14 @@ int RunVmeIoFile(const std::string& file_name, VmeIoState& state, VmeIoRun* run)
   state.accessModeText = vmeio::kMethodApi;
   state.commandCount = 0;
   state.adaptor.reset();
+  file.control = state.control;
+  if (state.control != nullptr) {
+    state.control->Begin(CountFileCommands(
+        file_name, {CmdKey::ReadVme, CmdKey::WriteValue, CmdKey::WriteVerify}));
+  }
 
   const int result = ReadCommandFile(&file, &state, static_cast<void*>(run));
+  if (state.control != nullptr) state.control->End();
 
   // The access path never outlives the run.
   state.adaptor.reset();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cmdfile/cmd_file.h"
+#include "cmdfile/file_run.h"
 #include "vme/bit3_adaptor.h"
 #include "vme/vme_io_run.h"
 
@@ -26,6 +27,9 @@ struct VmeIoState {
   std::string sizeText;                  // "D32", "D16" or "D8 "
   std::string accessModeText;            // "API": every access is one vendor call
   Bit3Space space = Bit3Space::A32;
+  // The station's control of its file runs (stop, pauses, progress); none:
+  // the file runs to its end.
+  FileRunControl* control = nullptr;
 
   // "API/A24/D16": the prefix of the access lines.
   std::string Prefix() const { return accessModeText + "/" + spaceText + "/" + sizeText; }
@@ -36,6 +40,9 @@ struct VmeIoState {
 // 0 when the file ran to its end, 1 when it was aborted. Writes the header,
 // the reader's and accesses' lines and the "%%Done/%%Abort after Executing"
 // summary. The adaptor is closed before it returns.
+// With state.control, the run can be followed ("n of N commands") and stopped
+// after any IO command, as by a failure: "%%Abort after Executing" with the
+// commands done.
 int RunVmeIoFile(const std::string& file_name, VmeIoState& state, VmeIoRun* run);
 
 // Makes state's adaptor the one for the file's current "Bit3_Adaptor:" and

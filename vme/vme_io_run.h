@@ -28,4 +28,7 @@ class VmeIoRun {
                              std::uint32_t data_in) = 0;
   // Shows a new data in, then refreshes.
   virtual void DisplayDataIn(std::uint32_t data_in) = 0;
+  // Shows how far the file is: done of total IO commands (total 0: not
+  // known), then refreshes. Called after each IO command with "Show Progress".
+  virtual void DisplayCount(int done, int total) = 0;
 };

@@ -12,6 +12,8 @@
 #include <fstream>
 
 #include "Src/dlg_io_vme.h"
+#include "cmdfile/file_run.h"
+#include "platform/qt/run_gate.h"
 #include "testing/qt_modal.h"
 #include "output/log_file.h"
 #include "output/show.h"
@@ -199,6 +201,82 @@ class VmeDialogTest : public QObject {
     dialog.reject();
   }
 
+  // A 32-bit value in Bin is 42 characters; both data boxes show all of it.
+  void binShowsAFull32BitValueUncut() {
+    output::ScopedCapture capture;
+    Dlg_IO_VME dialog(TheDirectVmeAccess());
+    Open(dialog);
+    Line(&dialog, Dlg_IO_VME::kIdDataOut)->setText(QStringLiteral("0xffffffff"));
+    Line(&dialog, Dlg_IO_VME::kIdDataIn)->setText(QStringLiteral("0x80000001"));
+    Click(&dialog, Dlg_IO_VME::kIdBin);
+    const QString ones = QStringLiteral("0b 1111 1111 1111 1111 1111 1111 1111 1111");
+    QCOMPARE(Line(&dialog, Dlg_IO_VME::kIdDataOut)->text(), ones);
+    QCOMPARE(Line(&dialog, Dlg_IO_VME::kIdDataIn)->text(),
+             QStringLiteral("0b 1000 0000 0000 0000 0000 0000 0000 0001"));
+    for (int id : {int(Dlg_IO_VME::kIdDataOut), int(Dlg_IO_VME::kIdDataIn)}) {
+      QLineEdit* box = Line(&dialog, id);
+      // The box's frame and inner margins take a few pixels on each side.
+      QVERIFY2(box->fontMetrics().horizontalAdvance(box->text()) <= box->width() - 8,
+               qPrintable(QStringLiteral("%1 px of text in a box %2 px wide")
+                              .arg(box->fontMetrics().horizontalAdvance(box->text()))
+                              .arg(box->width())));
+    }
+    dialog.reject();
+  }
+
+  // While a file runs, Execute reads Abort and stops the file; the status
+  // box counts the commands; a click on another button is dropped, not
+  // replayed after the run.
+  void abortStopsARunningFile() {
+    output::ScopedCapture capture;
+    std::string path = Host("Orvex/long.vio");
+    {
+      std::ofstream file(path);
+      for (int i = 0; i < 40; ++i) file << "Read_VME: 0x10 MilliSecond_Sleep: 25\n";
+    }
+    FileRunControl control;
+    tavo::RunGate gate([&control] { return control.running(); });
+    control.SetPoll([&gate] { gate.Pump(); });
+    TheDirectVmeAccess().SetRunControl(&control);
+    Dlg_IO_VME dialog(TheDirectVmeAccess());
+    Open(dialog);
+    qobject_cast<QComboBox*>(dialog.Control(Dlg_IO_VME::kIdCommandFile))
+        ->setEditText(QString::fromStdString(path));
+    auto* execute = qobject_cast<QPushButton*>(dialog.Control(Dlg_IO_VME::kIdExecute));
+    QString button_during, status_during;
+    QTimer::singleShot(300, &dialog, [&] {
+      button_during = execute->text();
+      status_during = Line(&dialog, Dlg_IO_VME::kIdStatus)->text();
+      Click(&dialog, Dlg_IO_VME::kIdRead);
+      Click(&dialog, Dlg_IO_VME::kIdExecute);
+    });
+    Click(&dialog, Dlg_IO_VME::kIdExecute);  // returns when the file has stopped
+    QCoreApplication::processEvents();
+    TheDirectVmeAccess().SetRunControl(nullptr);
+
+    QCOMPARE(button_during, QStringLiteral("Abort"));
+    QVERIFY2(status_during.startsWith(QStringLiteral("Executing Command File: ")) &&
+                 status_during.endsWith(QStringLiteral(" of 40 commands")),
+             qPrintable(status_during));
+    QCOMPARE(execute->text(), QStringLiteral("Execute"));
+    QCOMPARE(Line(&dialog, Dlg_IO_VME::kIdStatus)->text(),
+             QStringLiteral("Error during VME IO Command File"));
+    const QStringList texts = Texts(capture);
+    int summaries = 0;
+    static const QRegularExpression summary(
+        QStringLiteral("^E\\$%%Abort after Executing   (\\d+) IO Commands$"));
+    for (const QString& text : texts) {
+      const QRegularExpressionMatch match = summary.match(text);
+      if (!match.hasMatch()) continue;
+      ++summaries;
+      const int done = match.captured(1).toInt();
+      QVERIFY2(done >= 1 && done < 40, qPrintable(text));
+    }
+    QCOMPARE(summaries, 1);
+    QVERIFY(AccessLines(capture).isEmpty());  // the Read click was not replayed
+    dialog.reject();
+  }
+
   // Enter acts by the focused control.
   void enterKey_data() {
     QTest::addColumn<int>("focus");
@@ -303,6 +381,25 @@ class VmeDialogTest : public QObject {
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("Direct VME Access Dialog"));
     CloseLogFile();
+  }
+
+  // The window opens again where the operator left it, not centred anew.
+  void reopensWhereItWasLeft() {
+    output::ScopedCapture capture;
+    QPoint first_place;
+    WhenModal<Dlg_IO_VME>([&](Dlg_IO_VME* window) {
+      first_place = window->pos();
+      window->move(first_place + QPoint(57, 31));
+      window->reject();
+    });
+    RunVmeIoDialog();
+    QPoint second_place;
+    WhenModal<Dlg_IO_VME>([&](Dlg_IO_VME* window) {
+      second_place = window->pos();
+      window->reject();
+    });
+    RunVmeIoDialog();
+    QCOMPARE(second_place, first_place + QPoint(57, 31));
   }
 
   // An adaptor number the up-down cannot hold is refused by the range check,

@@ -1,5 +1,6 @@
 // The main dialog driven as the operator drives it: its controls, its ends,
 // the minimised main dialog while a tool dialog is open, the release notes.
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -10,6 +11,9 @@
 #include <thread>
 
 #include "Src/dlg_io_vme.h"
+#include "Tavo/dlg_msg_l2.h"
+#include "cmdfile/file_run.h"
+#include "runcontrol/self_messages.h"
 #include "platform/qt/dialog_units.h"
 #include "Tavo/gui.h"
 #include "platform/qt/qt_application.h"
@@ -211,6 +215,91 @@ class MainDialogTest : public QObject {
     std::thread([] { tavo::EndMainDialog(); }).join();
     QCOMPARE(tavo::RunMainDialog({}), tavo::kDialogOk);
     QVERIFY(!guard_fired);
+  }
+
+  // "Exit" while the resynch sleeps in its pre file (-1: some seven weeks)
+  // ends the sleep and the dialog at once; a press of another button
+  // meanwhile is dropped, not acted on after the resynch.
+  void exitDuringAResynchEndsItsSleep() {
+    output::ScopedCapture capture;
+    QDir(drive_.path()).mkpath(QStringLiteral("Orvex/Q7_Config"));
+    std::ofstream(drive_.filePath(QStringLiteral("Orvex/Q7_Config/Auxi_Pre_ReSynch_L2TS.vio"))
+                      .toStdString())
+        << "MilliSecond_Sleep: -1\nRead_VME: 0x10\n";
+    test_support::ScopedEnv config("CONFIG", "\\Orvex\\Q7_Config");
+    bool guard_fired = false;
+    QTimer guard;
+    connect(&guard, &QTimer::timeout, [&] {
+      guard_fired = true;
+      while (QWidget* top = QApplication::activeModalWidget()) top->close();
+    });
+    guard.start(8000);
+    bool self_opened = false;
+    WhenModal<Dlg_Msg_L2>([&](Dlg_Msg_L2* self) {
+      self_opened = true;
+      self->reject();
+    });
+    WhenModal<MainDialog>([&](MainDialog* dialog) {
+      QTimer::singleShot(400, dialog, [dialog] {  // inside the resynch's sleep
+        QTest::mouseClick(dialog->Control(MainDialog::kIdSelfMessage), Qt::LeftButton);
+        QTest::mouseClick(dialog->Control(MainDialog::kIdOk), Qt::LeftButton);
+      });
+      QTest::mouseClick(dialog->Control(MainDialog::kIdReSynch), Qt::LeftButton);
+    });
+    FileRunControl control;
+    SelfMessages self_messages(1);
+    QCOMPARE(tavo::RunStationMainDialog(self_messages, level1::Address{"localhost", 1}, control),
+             tavo::kDialogOk);
+    QVERIFY(!guard_fired);
+    QVERIFY(!self_opened);
+    QVERIFY(control.shutting_down());
+    bool aborted = false;
+    for (const std::string& line : capture.Texts())
+      aborted = aborted || line == "E$_ Command File Aborted at Line #2";
+    QVERIFY(aborted);
+  }
+
+  // SIGTERM while the VME IO window runs a file that sleeps -1: the stop
+  // (as MainApp::RequestStop makes it, from the signal thread) ends the
+  // sleep, the file with its abort summary, the window and the main dialog.
+  void stopDuringAVmeIoFileEndsItsSleep() {
+    output::ScopedCapture capture;
+    QString file = drive_.filePath(QStringLiteral("weeks.vio"));
+    std::ofstream(file.toStdString()) << "MilliSecond_Sleep: -1\nRead_VME: 0x10\n";
+    bool guard_fired = false;
+    QTimer guard;
+    connect(&guard, &QTimer::timeout, [&] {
+      guard_fired = true;
+      while (QWidget* top = QApplication::activeModalWidget()) top->close();
+    });
+    guard.start(8000);
+    FileRunControl control;
+    TheDirectVmeAccess().SetRunControl(&control);
+    WhenModal<MainDialog>([&](MainDialog* dialog) {
+      WhenModal<Dlg_IO_VME>([&](Dlg_IO_VME* vme) {
+        qobject_cast<QComboBox*>(vme->Control(Dlg_IO_VME::kIdCommandFile))->setEditText(file);
+        QTimer::singleShot(400, vme, [&control] {  // inside the sleep
+          std::thread([&control] {
+            control.Shutdown();
+            tavo::EndMainDialog();
+          }).join();
+        });
+        QTest::mouseClick(vme->Control(Dlg_IO_VME::kIdExecute), Qt::LeftButton);
+      });
+      QTest::mouseClick(dialog->Control(MainDialog::kIdVmeIo), Qt::LeftButton);
+    });
+    SelfMessages self_messages(1);
+    QCOMPARE(tavo::RunStationMainDialog(self_messages, level1::Address{"localhost", 1}, control),
+             tavo::kDialogOk);
+    TheDirectVmeAccess().SetRunControl(nullptr);
+    QVERIFY(!guard_fired);
+    QStringList ends;
+    for (const std::string& line : capture.Texts()) {
+      if (line == "E$_ Command File Aborted at Line #2" ||
+          line == "E$%%Abort after Executing   0 IO Commands")
+        ends << QString::fromStdString(line);
+    }
+    QCOMPARE(ends.size(), 2);
   }
 
   // "Release Notes" shows "%DOC%000_Tavo_Release_Notes.Txt" in the text window.

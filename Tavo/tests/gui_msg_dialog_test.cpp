@@ -13,6 +13,8 @@
 #include <memory>
 
 #include "Tavo/dlg_msg_l2.h"
+#include "cmdfile/file_run.h"
+#include "platform/qt/run_gate.h"
 #include "testing/qt_modal.h"
 #include "net/teq_client.h"
 #include "output/show.h"
@@ -164,6 +166,50 @@ class MsgDialogTest : public QObject {
       QCOMPARE(first_entry, QStringLiteral("L2Script Delta"));
       QCOMPARE(selected, QStringLiteral("L2Script Delta"));
     }
+  }
+
+  // While a file runs, Execute reads Abort and stops the file after the
+  // message being sent; the status box counts the messages; the Send button
+  // pressed meanwhile is not acted on.
+  void abortStopsARunningFile() {
+    output::ScopedCapture capture;
+    QString file = QDir(drive_.path()).filePath(QStringLiteral("Orvex/Q7_Config/long.Msg"));
+    {
+      std::ofstream out(file.toStdString());
+      for (int i = 0; i < 30; ++i) out << "Send_Msg_To_Self: TrgMgr_Ignore_Brisk MilliSecond_Sleep: 30\n";
+    }
+    FileRunControl control;
+    tavo::RunGate gate([&control] { return control.running(); });
+    control.SetPoll([&gate] { gate.Pump(); });
+    messages_->SetRunControl(&control);
+    QString button_during, status_during;
+    WhenModal<Dlg_Msg_L2>([&](Dlg_Msg_L2* window) {
+      Combo(window, Dlg_Msg_L2::kIdCommandFile)->setEditText(file);
+      auto* execute = qobject_cast<QPushButton*>(window->Control(Dlg_Msg_L2::kIdExecute));
+      QTimer::singleShot(400, window, [&, window, execute] {
+        button_during = execute->text();
+        status_during = Line(window, Dlg_Msg_L2::kIdStatus)->text();
+        QTest::mouseClick(window->Control(Dlg_Msg_L2::kIdSend), Qt::LeftButton);
+        QTest::mouseClick(execute, Qt::LeftButton);
+      });
+      QTest::mouseClick(execute, Qt::LeftButton);  // returns when the file has stopped
+      QCoreApplication::processEvents();
+      window->accept();
+    });
+    Dlg_Msg_L2(*messages_).exec();
+    messages_->SetRunControl(nullptr);
+    QCOMPARE(button_during, QStringLiteral("Abort"));
+    QVERIFY2(status_during.startsWith(QStringLiteral("Executing Command File: ")) &&
+                 status_during.endsWith(QStringLiteral(" of 30 commands")),
+             qPrintable(status_during));
+    int summaries = 0;
+    bool dialog_message = false;
+    for (const std::string& line : capture.Texts()) {
+      if (line.rfind("E$%%%Abort after Executing   ", 0) == 0) ++summaries;
+      if (line.find("[FromDialog]") != std::string::npos) dialog_message = true;
+    }
+    QCOMPARE(summaries, 1);
+    QVERIFY(!dialog_message);  // the Send press was dropped
   }
 
   // Enter in the command-file box executes; the next Enter there closes.

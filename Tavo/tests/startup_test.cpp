@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -187,6 +188,42 @@ TEST_F(StartupSequenceTest, TheMainDialogDecidesWhetherTheExitLinesAreWritten) {
   }
 }
 
+TEST(StopSignalTest, CtrlCAtThePromptAbortsARunningFileOtherwiseTheStationLeaves) {
+  struct Case {
+    const char* title;
+    int signal;
+    bool prompt;        // the shell on a terminal
+    bool file_running;  // what the abort step finds
+    bool aborted;       // the abort step was asked
+    bool stops;         // the session ends
+  };
+  const Case cases[] = {
+      {"Ctrl-C during a file", SIGINT, true, true, true, false},
+      {"Ctrl-C at an idle prompt", SIGINT, true, false, true, true},
+      {"SIGTERM during a file", SIGTERM, true, true, false, true},
+      {"SIGINT without a terminal", SIGINT, false, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    int aborts = 0;
+    int file_stops = 0;
+    tavo::MainApp::Options options;
+    options.prompt = c.prompt;
+    tavo::MainApp::Steps steps;
+    steps.abort_command_file = [&] {
+      ++aborts;
+      return c.file_running;
+    };
+    steps.stop_command_files = [&] { ++file_stops; };
+    tavo::MainApp app(options, steps);
+    app.OnStopSignal(c.signal);
+    EXPECT_EQ(aborts, c.aborted ? 1 : 0);
+    EXPECT_EQ(app.shell().stop_requested(), c.stops);
+    // Leaving always stops the files first, so the exit does not wait for one.
+    EXPECT_EQ(file_stops, c.stops ? 1 : 0);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The real station.
 
@@ -217,8 +254,9 @@ class Station : public ChildProcess {
   explicit Station(const std::string& drive_root, int port_offset = test_support::FreeStationPortOffset())
       : ChildProcess(test_support::StationProgram(), {"--headless"}, SettingsFor(drive_root, port_offset)) {}
 
- private:
-  static Environment SettingsFor(const std::string& drive_root, int port_offset) {
+ public:
+  static Environment SettingsFor(const std::string& drive_root,
+                                 int port_offset = test_support::FreeStationPortOffset()) {
     Environment env = test_support::StationEnvironment(drive_root, port_offset);
     // Filled from the source tree's template when the runner names it.
     const char* source = std::getenv("TAVO_SOURCE_ORVEX");
@@ -467,6 +505,27 @@ TEST_F(StationTest, APortThatIsTakenIsAnErrorAndNoPortAtAllStopsTheStart) {
                 lines.end())
           << port;
     EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("E$") + tavo::kNoServerLine), lines.end());
+
+TEST_F(StationTest, ExitSignalsEndAFileThatSleepsForWeeks) {
+  // -1 is read as 4294967295 ms; the exit must not wait for it.
+  { std::ofstream(fs::path(root_) / "weeks.vio") << "Read_VME: 0x10\nMilliSecond_Sleep: -1\nRead_VME: 0x10\n"; }
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    Station station(root_);
+    ASSERT_TRUE(station.started());
+    ASSERT_TRUE(station.WaitForExactLine(kBannerLines.back(), kStartBound));
+    EXPECT_TRUE(station.WriteStdin("vme exec \\weeks.vio\n"));
+    ASSERT_TRUE(station.WaitForLine("%% VME IO Command  File : \\weeks.vio", kStartBound));
+    // In the sleep, not before it.
+    EXPECT_FALSE(station.WaitForExit(std::chrono::milliseconds(500)));
+    station.Signal(signal);
+    ASSERT_TRUE(station.WaitForExit(kExitBound));
+    EXPECT_EQ(station.ExitCode(), 0);
+    const std::vector<std::string>& lines = station.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "E$_ Command File Aborted at Line #3"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "E$%%Abort after Executing   1 IO Commands"),
+              lines.end());
+    ExpectExitLinesLast(lines);
   }
 }
 

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cmdfile/file_run.h"
 #include "output/show.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_drive.h"
@@ -326,3 +328,117 @@ TEST(CSymbolSetTest, AddModifyCopy) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Runs under the station's control.
+
+// A handler that asks the control to abort at its nth call (as the
+// operator's Abort click, which comes in between two commands).
+struct AbortAt {
+  FileRunControl* control;
+  int at;
+  Calls calls;
+};
+int AbortingRecord(CmdFile& file, void* user, void*) {
+  auto* abort = static_cast<AbortAt*>(user);
+  abort->calls.push_back(Call(CmdKey::Slot, std::to_string(file.Value(CmdKey::Slot))));
+  if (static_cast<int>(abort->calls.size()) == abort->at) abort->control->Abort();
+  return 0;
+}
+
+TEST_F(ReaderTest, AnAbortStopsTheFileBeforeItsNextKeyword) {
+  struct AbortCase {
+    const char* title;
+    std::string content;
+    int at;  // the handler call that aborts
+    int result;
+    Calls calls;
+    std::string error;
+  };
+  const AbortCase cases[] = {
+      {"same line", "Slot: 1 Slot: 2 Slot: 3\n", 2, 1,
+       {Call(CmdKey::Slot, "1"), Call(CmdKey::Slot, "2")}, "E$_ Command File Aborted at Line #1"},
+      {"next line, in an included file", "Slot: 1\nInclude_File: \\inc.vio\nSlot: 9\n", 2, 1,
+       {Call(CmdKey::Slot, "1"), Call(CmdKey::Slot, "2")}, "E$_ Command File Aborted at Line #2"},
+      {"after the last command: nothing left to stop", "Slot: 1\nSlot: 2\n", 2, 0,
+       {Call(CmdKey::Slot, "1"), Call(CmdKey::Slot, "2")}, ""},
+  };
+  Write("inc.vio", "Slot: 2\nSlot: 3\n");
+  for (const AbortCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    cap_.Clear();
+    FileRunControl control;
+    AbortAt abort{&control, c.at, {}};
+    file_.Handler(CmdKey::Slot) = &AbortingRecord;
+    file_.control = &control;
+    Write("f.vio", c.content);
+    file_.fileName = "\\f.vio";
+    control.Begin(0);
+    EXPECT_EQ(ReadCommandFile(&file_, &abort, nullptr), c.result);
+    control.End();
+    EXPECT_EQ(abort.calls, c.calls);
+    EXPECT_EQ(Errors(), c.error.empty() ? std::vector<std::string>{}
+                                        : std::vector<std::string>{c.error});
+    // One abort line only, and the reader still says where it stopped.
+    EXPECT_EQ(CountLines("I$_ Done Reading <" + Path("f.vio")), 1);
+  }
+}
+
+TEST_F(ReaderTest, AnAbortIsForgottenByTheNextRunButAShutdownIsNot) {
+  Write("f.vio", "Slot: 1\n");
+  file_.fileName = "\\f.vio";
+  FileRunControl control;
+  file_.control = &control;
+  EXPECT_FALSE(control.Abort());  // no file runs: nothing to abort
+  control.Begin(1);
+  EXPECT_TRUE(control.Abort());
+  control.End();
+  control.Begin(1);
+  EXPECT_EQ(ReadCommandFile(&file_, &calls_, nullptr), 0);
+  control.End();
+  control.Shutdown();
+  control.Begin(1);
+  EXPECT_EQ(ReadCommandFile(&file_, &calls_, nullptr), 1);
+  control.End();
+  EXPECT_EQ(calls_, Calls{Call(CmdKey::Slot, "1")});
+}
+
+TEST_F(ReaderTest, AShutdownEndsASleepOfMinusOne) {
+  // -1 is read as 4294967295 ms: some seven weeks.
+  Write("f.vio", "Slot: 1 MilliSecond_Sleep: -1 Slot: 2\n");
+  file_.fileName = "\\f.vio";
+  FileRunControl control;
+  file_.control = &control;
+  int polls = 0;
+  control.SetPoll([&polls] { ++polls; });
+  control.Begin(0);
+  std::thread leaving([&control] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    control.Shutdown();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadCommandFile(&file_, &calls_, nullptr), 1);
+  const auto took = std::chrono::steady_clock::now() - start;
+  leaving.join();
+  control.End();
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(calls_, Calls{Call(CmdKey::Slot, "1")});
+  EXPECT_EQ(Errors(), std::vector<std::string>{"E$_ Command File Aborted at Line #1"});
+  // The pause was sliced, so a window could be kept live meanwhile.
+  EXPECT_GT(polls, 1);
+}
+
+TEST_F(ReaderTest, CountFileCommandsFollowsIncludedAndCalledFiles) {
+  Write("inc.vio", "Slot: 1 ! Slot: 2\nChip: 3 Slot: 4\n");
+  Write("call.vio", "Source_Description: \"Slot: 5 in a text\" Slot: 6\n");
+  Write("top.vio",
+        "Slot: 1\nInclude_File: \\inc.vio\nCall_File: \\call.vio Call_File: \\missing.vio\n");
+  EXPECT_EQ(CountFileCommands("\\top.vio", {CmdKey::Slot}), 4);
+  EXPECT_EQ(CountFileCommands("\\top.vio", {CmdKey::Slot, CmdKey::Chip}), 5);
+  EXPECT_EQ(CountFileCommands("\\missing.vio", {CmdKey::Slot}), 0);
+  // Counting writes nothing, not even for a file that is not there.
+  EXPECT_TRUE(cap_.Texts().empty());
+  // A file that includes itself is counted to the nesting limit, not forever.
+  Write("self.vio", "Slot: 1 Include_File: \\self.vio\n");
+  EXPECT_EQ(CountFileCommands("\\self.vio", {CmdKey::Slot}), cmdfile::kMaxFileNesting);
+}

@@ -6,10 +6,12 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "cmdfile/file_run.h"
 #include "net/teq_client.h"
 #include "output/log_file.h"
 #include "output/show.h"
@@ -186,6 +188,47 @@ TEST_F(ReSynchTest, UnreachableComputerAndMissingPreFileStillEndWithThePostFile)
   EXPECT_EQ(LineStarting("E$L1 TCC Answer").text, "<none>");
   EXPECT_EQ(repaints_, 0);  // no wait, no repaint
   EXPECT_TRUE(Has("I$Error during Pre-ReSynch VME IO Command File"));
+  EXPECT_TRUE(Has("I$Done Executing Post-ReSynch VME IO Command File"));
+  // The host resolves: the refusal is the computer's, not its name's.
+  EXPECT_EQ(LineStarting("E$L1 TCC host <").text, "<none>");
+}
+
+TEST_F(ReSynchTest, LeavingTheStationEndsThePreFilesSleepAndSendsNoRequest) {
+  // -1 is read as 4294967295 ms.
+  std::ofstream(root_ / "Orvex" / "Q7_Config" / "Auxi_Pre_ReSynch_L2TS.vio")
+      << "MilliSecond_Sleep: -1\nRead_VME: 0x10\n";
+  // The post file runs, and stops before its first command.
+  std::ofstream(root_ / "Orvex" / "Q7_Config" / "Auxi_Post_ReSynch_L2TS.vio") << "Read_VME: 0x10\n";
+  test_support::RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  TeqClient client(static_cast<std::uint16_t>(refusing.port()), "localhost");
+  FileRunControl control;
+  std::thread leaving([&control] {
+    std::this_thread::sleep_for(200ms);
+    control.Shutdown();  // as SIGTERM or the Exit button do
+  });
+  const auto begin = Clock::now();
+  AskLevel1ReSynch(client, [this] { ++repaints_; }, control.sleeper(), &control);
+  const auto took = Clock::now() - begin;
+  leaving.join();
+  EXPECT_LT(took, 4s);  // no sleep of weeks, no 5 s send time-out
+  EXPECT_TRUE(Has("E$_ Command File Aborted at Line #2"));
+  EXPECT_TRUE(Has("I$Error during Pre-ReSynch VME IO Command File"));
+  EXPECT_TRUE(Has("I$Request to L1 TCC not sent: the station is leaving"));
+  EXPECT_EQ(LineStarting("E$Error Sending Msg: ").text, "<none>");
+  EXPECT_TRUE(Has("E$_ Command File Aborted at Line #1"));
+  EXPECT_TRUE(Has("I$Error during Post-ReSynch VME IO Command File"));
+}
+
+TEST_F(ReSynchTest, AComputerNameThatDoesNotResolveIsNamedAfterTheSendError) {
+  const std::string host = "l1tcc-nowhere.invalid";
+  TeqClient client(52160, host.c_str());
+  RunWithoutPauses(client);
+  const auto lines = LinesFrom("E$Error Sending Msg: " + kRequest);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1].text.rfind("E$L1 TCC host <" + host + "> does not resolve: ", 0), 0u)
+      << lines[1].text;
+  EXPECT_EQ(lines[1].colour, Colour::BrightRed);
   EXPECT_TRUE(Has("I$Done Executing Post-ReSynch VME IO Command File"));
 }
 

@@ -93,6 +93,8 @@ TEST_F(SelfMessageTest, DialogSendShowsTheAnswerWithoutItsPrefix) {
   const auto& history = messages_->message_history();
   EXPECT_EQ(history.front(), "L2Script Delta");
   EXPECT_EQ(std::count(history.begin(), history.end(), "L2Script Delta"), 1);
+  // The empty message was sent (and refused) but is nothing to pick again.
+  EXPECT_EQ(std::count(history.begin(), history.end(), ""), 0);
 
   // Check Reply shows the last answer again, without clearing it.
   EXPECT_EQ(messages_->CheckReply(), 0);
@@ -125,6 +127,32 @@ TEST_F(SelfMessageTest, AFileStopsAtAKeywordOfAnotherKind) {
   EXPECT_EQ(count, 2);
   EXPECT_TRUE(ConsoleHas("E$_ Keyword Illegal in this context at Line #3"));
   EXPECT_EQ(cap_.Texts().back(), "E$%%%Abort after Executing   2 Orvex Self Message Commands");
+}
+
+TEST_F(SelfMessageTest, AnAbortStopsAFileAfterTheMessageBeingSent) {
+  WriteFile("four.msg",
+            "Send_Msg_To_Self: TrgMgr_Ignore_Brisk\n"
+            "Send_Msg_To_Self: TrgMgr_Include_Brisk\n"
+            "Send_Msg_To_Self: TrgMgr_Ignore_Brisk\n"
+            "Send_Msg_To_Self: TrgMgr_Include_Brisk\n");
+  FileRunControl control;
+  std::vector<std::string> statuses;
+  control.SetProgress([&](int done, int) {
+    if (done == FileRunControl::kRunEnded) return;
+    statuses.push_back(messages_->values().status_text);
+    if (done == 2) control.Abort();
+  });
+  messages_->SetRunControl(&control);
+  SelfMessageValues& values = messages_->values();
+  values.show_progress = 1;
+  values.command_file = "%CONFIG%\\four.msg";
+  EXPECT_EQ(messages_->Execute(), 1);
+  EXPECT_TRUE(ConsoleHas("E$_ Command File Aborted at Line #3"));
+  EXPECT_TRUE(ConsoleHas("E$%%%Abort after Executing   2 Orvex Self Message Commands"));
+  EXPECT_EQ(values.status_text, "Error during Self Message Command File");
+  EXPECT_EQ(statuses, (std::vector<std::string>{"Executing Command File: 1 of 4 commands",
+                                                "Executing Command File: 2 of 4 commands"}));
+  messages_->SetRunControl(nullptr);
 }
 
 TEST_F(SelfMessageTest, ExecuteFromTheDialogShowsProgressAndTheLastAnswer) {

@@ -243,6 +243,62 @@ TEST_F(DirectVmeAccessTest, ExecuteRunsTheFileWithTheToolsSettings) {
   EXPECT_EQ(v.status, "Error during VME IO Command File");
 }
 
+// A window that keeps every status text it was given.
+class StatusView : public DirectVmeView {
+ public:
+  void PullControls(DirectVmeValues&) override {}
+  void PushControls(const DirectVmeValues& values) override {
+    if (statuses.empty() || statuses.back() != values.status) statuses.push_back(values.status);
+  }
+  void Repaint() override {}
+  Lines statuses;
+};
+
+TEST_F(DirectVmeAccessTest, AFileIsFollowedAndStoppedUnderTheStationsControl) {
+  std::ofstream(dir_ + "/five.vio") << "Read_VME: 0x10\nRead_VME: 0x14\n"
+                                       "VME_Address: 0x20 Write_Value: 1 Write_Verify: 2\n"
+                                       "Read_VME: 0x18\n";
+  struct Case {
+    bool showProgress;
+    int abortAt;  // the command after which the operator aborts; 0: never
+    int result;
+    std::string summary;
+    Lines statuses;
+    std::vector<std::pair<int, int>> progress;
+  };
+  const Case cases[] = {
+      {true, 2, 1, "E$%%Abort after Executing   2 IO Commands",
+       {"Executing Command File", "Executing Command File: 1 of 5 commands",
+        "Executing Command File: 2 of 5 commands", "Error during VME IO Command File"},
+       {{1, 5}, {2, 5}, {FileRunControl::kRunEnded, 5}}},
+      {false, 0, 0, "I$%%Done after Executing   5 IO Commands",
+       {"Executing Command File", "Done Executing VME IO Command File"},
+       {{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}, {FileRunControl::kRunEnded, 5}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.abortAt);
+    cap_.Clear();
+    FileRunControl control;
+    std::vector<std::pair<int, int>> progress;
+    control.SetProgress([&](int done, int total) {
+      progress.emplace_back(done, total);
+      if (done == c.abortAt) EXPECT_TRUE(control.Abort());
+    });
+    StatusView view;
+    access_.SetView(&view);
+    access_.SetRunControl(&control);
+    access_.values().showProgress = c.showProgress ? 1 : 0;
+    access_.values().commandFile = "\\five.vio";
+    EXPECT_EQ(access_.Execute(), c.result);
+    access_.SetView(nullptr);
+    EXPECT_FALSE(control.running());
+    const Lines summaries = Matching(c.result != 0 ? "%%Abort" : "%%Done");
+    EXPECT_EQ(summaries, Lines{c.summary});
+    EXPECT_EQ(view.statuses, c.statuses);
+    EXPECT_EQ(progress, c.progress);
+  }
+}
+
 TEST_F(DirectVmeAccessTest, FindAndSyntaxRules) {
   auto chooser = std::make_unique<ChooserStub>(dir_ + "/a.vio");
   ChooserStub* seen = chooser.get();

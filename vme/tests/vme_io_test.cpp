@@ -37,6 +37,9 @@ class FakeDialog : public VmeIoRun {
                     std::to_string(in));
   }
   void DisplayDataIn(std::uint32_t in) override { shown.push_back("in " + std::to_string(in)); }
+  void DisplayCount(int done, int total) override {
+    shown.push_back("count " + std::to_string(done) + " of " + std::to_string(total));
+  }
 };
 
 class VmeIoTest : public ::testing::Test {
@@ -149,8 +152,8 @@ TEST_F(VmeIoTest, AccessLinesAndProgressWithDialog) {
         "I$API/A24/D8  Read  :        255 (=0x000000ff) @ VME Address 0x00400000",
         "I$API/A24/D32 Write :  305419896 (=0x12345678) @ VME Address 0x00400000",
         "I$API/A24/D32 Verif :  305419896 (=0x12345678) @ VME Address 0x00400000"},
-       {"access 4194304 255 0", "access 4194304 0 255", "access 4194304 305419896 0",
-        "in 305419896"}},
+       {"access 4194304 255 0", "count 1 of 0", "access 4194304 0 255", "count 2 of 0",
+        "access 4194304 305419896 0", "in 305419896", "count 3 of 0"}},
       {"invert, then verify against what was written", true, false, true, false,
        "VME_Address: 0x400000 Write_Verify: 0x1234\nRead_VME: 0x400000\n", 0,
        {"I$API/A32/D16 Write :      60875 (=0x0000edcb) @ VME Address 0x00400000",
@@ -161,7 +164,7 @@ TEST_F(VmeIoTest, AccessLinesAndProgressWithDialog) {
        "Data_Size: 32 VME_Address: 0x10 Write_Value: 0xBEEF\n", 0,
        {"I$API/A32/D32 Write :      48879 (=0x0000beef) @ VME Address 0x00000010",
         "I$API/A32/D32 Read  :      48879 (=0x0000beef) @ VME Address 0x00000010"},
-       {"access 16 48879 0", "in 48879"}},
+       {"access 16 48879 0", "in 48879", "count 1 of 0"}},
       {"no details: no lines", false, true, false, false,
        "VME_Address: 0x10 Write_Value: 1 Write_Verify: 2 Read_VME: 0x10\n", 0, {}, {}},
       {"mismatch shows the write, then the error", false, false, true, false,
