@@ -11,26 +11,43 @@
 
 namespace tavo {
 
+namespace {
+
+// The rule of every command: words beyond what it takes are refused, never
+// passed over ("exit now" leaves no more than "vme read now" reads).
+bool RefuseExtraWords(const std::vector<std::string>& args, std::size_t words, std::ostream& out) {
+  if (args.size() <= words) return false;
+  out << args[0] << ": <" << args[words] << "> is not expected; usage: " << args[0] << '\n';
+  return true;
+}
+
+}  // namespace
+
 OperatorShell::OperatorShell() : input_(std::make_shared<Input>()) {
   Add("help", "help                 the commands of the station",
-      [this](const std::vector<std::string>&, std::ostream& out) {
+      [this](const std::vector<std::string>& args, std::ostream& out) {
+        if (RefuseExtraWords(args, 1, out)) return 1;
         for (const Command& command : commands_) out << command.usage << '\n';
         out.flush();
         return 0;
       });
   Add("exit", "exit                 leave the station, as the Exit button does",
-      [this](const std::vector<std::string>&, std::ostream&) {
+      [this](const std::vector<std::string>& args, std::ostream& out) {
+        if (RefuseExtraWords(args, 1, out)) return 1;
         exit_requested_ = true;
         return 0;
       });
   Add("notes", "notes                the release notes, as the Release Notes button",
-      [](const std::vector<std::string>&, std::ostream& out) {
+      [this](const std::vector<std::string>& args, std::ostream& out) {
+        if (RefuseExtraWords(args, 1, out)) return 1;
         out.flush();
-        return OpenInNotepad("000_Tavo_Release_Notes.Txt", "%DOC%");
+        return ShowNotes();
       });
 }
 
 OperatorShell::~OperatorShell() = default;
+
+int OperatorShell::ShowNotes() { return OpenInNotepad("000_Tavo_Release_Notes.Txt", "%DOC%"); }
 
 void OperatorShell::Add(const std::string& word, const std::string& usage, Handler handler) {
   for (Command& command : commands_) {

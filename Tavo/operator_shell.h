@@ -73,6 +73,9 @@ class OperatorShell {
     std::string line;         // guarded by mutex
   };
 
+  // "notes": the release notes in the pager.
+  int ShowNotes();
+
   std::vector<Command> commands_;
   bool exit_requested_ = false;
   std::shared_ptr<Input> input_;

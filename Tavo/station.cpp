@@ -29,7 +29,7 @@ void Station::AddCommands(OperatorShell& shell) {
   shell.Add("resynch", "resynch  (ask the level-1 trigger control computer for resynch help)",
             [this](const std::vector<std::string>& args, std::ostream& out) {
               if (args.size() != 1) {
-                out << "usage: resynch\n";
+                out << "resynch: <" << args[1] << "> is not expected; usage: resynch\n";
                 return 1;
               }
               AskLevel1ReSynch(settings_.Level1(), {});
