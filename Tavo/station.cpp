@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "Tavo/station_status.h"
 #include "level1/resynch.h"
 #include "net/remote_console_server.h"
 #include "output/log_shell.h"
@@ -26,6 +27,15 @@ void Station::AddCommands(OperatorShell& shell) {
               return SelfShellCommand(self_messages_, args, out);
             });
   shell.Add("log", kLogShellUsage, LogShellCommand);
+  shell.Add("status", "status               servers, their peers, level-1 host, log, crates at a glance",
+            [this](const std::vector<std::string>& args, std::ostream& out) {
+              if (args.size() != 1) {
+                out << "status: <" << args[1] << "> is not expected; usage: status\n";
+                return 1;
+              }
+              for (const std::string& line : StatusLines(ReadStationStatus(settings_))) out << line << '\n';
+              return 0;
+            });
   shell.Add("resynch", "resynch  (ask the level-1 trigger control computer for resynch help)",
             [this](const std::vector<std::string>& args, std::ostream& out) {
               if (args.size() != 1) {
