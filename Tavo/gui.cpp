@@ -40,8 +40,10 @@ void EndRunningMainDialog() {
 
 }  // namespace
 
-int RunStationMainDialog(SelfMessages& self_messages, const level1::Address& level1) {
+int RunStationMainDialog(SelfMessages& self_messages, const level1::Address& level1,
+                         std::function<std::string()> status_line) {
   MainDialogActions actions;
+  actions.statusLine = std::move(status_line);
   actions.vmeIo = [] { RunVmeIoDialog(); };
   actions.selfMessage = [&self_messages] { RunSelfMessageDialog(self_messages); };
   actions.askLevel1ReSynch = [level1](const std::function<void()>& repaint) {

@@ -18,8 +18,10 @@ inline constexpr int kDialogCancel = 2;  // Escape or the close box
 
 // Runs the station's main dialog: RunMainDialog with the station's own
 // actions: the Direct VME Access dialog, the self-message dialog on
-// self_messages, and the resynch procedure with the computer at level1.
-int RunStationMainDialog(SelfMessages& self_messages, const level1::Address& level1);
+// self_messages, the resynch procedure with the computer at level1, and
+// status_line for the window title (may be empty).
+int RunStationMainDialog(SelfMessages& self_messages, const level1::Address& level1,
+                         std::function<std::string()> status_line = {});
 
 // Ends the main dialog as its Exit button does (a stop request, SIGINT or
 // SIGTERM): the windows open above it are closed first, top first. When no

@@ -18,7 +18,7 @@
 namespace tavo {
 
 Station::Station(const StationSettings& settings)
-    : settings_(settings), self_messages_(settings.ports.zelt) {}
+    : settings_(settings), self_messages_(settings.ports.zelt), level1_lookup_(settings.l1tcc_host) {}
 
 void Station::AddCommands(OperatorShell& shell) {
   shell.Add("vme", kVmeShellUsage, VmeShellCommand);
@@ -33,7 +33,7 @@ void Station::AddCommands(OperatorShell& shell) {
                 out << "status: <" << args[1] << "> is not expected; usage: status\n";
                 return 1;
               }
-              for (const std::string& line : StatusLines(ReadStationStatus(settings_))) out << line << '\n';
+              for (const std::string& line : StatusLines(ReadStationStatus(settings_, level1_lookup_))) out << line << '\n';
               return 0;
             });
   shell.Add("resynch", "resynch  (ask the level-1 trigger control computer for resynch help)",
@@ -59,7 +59,9 @@ MainApp::Steps Station::Steps(bool gui, int& argc, char** argv) {
       return GuiAvailable() && CreateGuiApplication(argc, argv);
     };
     steps.run_main_dialog = [this] {
-      return RunStationMainDialog(self_messages_, settings_.Level1()) == kDialogOk;
+      // The title shows the latest level-1 lookup without waiting for it.
+      auto status_line = [this] { return StatusSummary(ReadStationStatus(settings_, level1_lookup_, 0)); };
+      return RunStationMainDialog(self_messages_, settings_.Level1(), status_line) == kDialogOk;
     };
     steps.end_main_dialog = [] { EndMainDialog(); };
   }

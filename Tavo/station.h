@@ -8,6 +8,7 @@
 
 #include "Tavo/main_app.h"
 #include "Tavo/settings.h"
+#include "Tavo/station_status.h"
 #include "runcontrol/self_messages.h"
 
 namespace tavo {
@@ -31,6 +32,7 @@ class Station {
  private:
   const StationSettings settings_;
   SelfMessages self_messages_;
+  HostLookup level1_lookup_;  // for the status of the shell and the dialog
 };
 
 }  // namespace tavo

@@ -20,40 +20,27 @@ namespace tavo {
 
 namespace {
 
-struct Resolved {
-  std::string address;
-  std::string error;
-};
-
-// Looks host up on a thread of its own, so a name server that does not
-// answer holds the operator kResolveWaitMs at most (the lookup then ends
-// on its own).
-Resolved Resolve(const std::string& host) {
-  auto promise = std::make_shared<std::promise<Resolved>>();
-  std::future<Resolved> result = promise->get_future();
-  std::thread([host, promise] {
-    Resolved resolved;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int error = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (error != 0 || found == nullptr) {
-      resolved.error = ::gai_strerror(error);
-    } else {
-      char text[INET6_ADDRSTRLEN] = "";
-      const void* raw = found->ai_family == AF_INET
-                            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr)
-                            : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr);
-      ::inet_ntop(found->ai_family, raw, text, sizeof text);
-      resolved.address = text;
-      ::freeaddrinfo(found);
-    }
-    promise->set_value(resolved);
-  }).detach();
-  if (result.wait_for(std::chrono::milliseconds(kResolveWaitMs)) != std::future_status::ready)
-    return {"", "no answer within " + std::to_string(kResolveWaitMs / 1000) + " s"};
-  return result.get();
+HostLookup::Result LookUp(const std::string& host) {
+  HostLookup::Result resolved;
+  resolved.known = true;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int error = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (error != 0 || found == nullptr) {
+    resolved.error = ::gai_strerror(error);
+    return resolved;
+  }
+  char text[INET6_ADDRSTRLEN] = "";
+  const void* raw =
+      found->ai_family == AF_INET
+          ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr)
+          : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr);
+  ::inet_ntop(found->ai_family, raw, text, sizeof text);
+  resolved.address = text;
+  ::freeaddrinfo(found);
+  return resolved;
 }
 
 std::string Peers(std::size_t count) {
@@ -62,7 +49,34 @@ std::string Peers(std::size_t count) {
 
 }  // namespace
 
-StationStatus ReadStationStatus(const StationSettings& settings, bool resolve) {
+HostLookup::HostLookup(std::string host) : host_(std::move(host)), state_(std::make_shared<State>()) {}
+
+HostLookup::Result HostLookup::Get(int wait_ms) {
+  std::shared_ptr<State> state = state_;
+  std::unique_lock<std::mutex> lock(state->mutex);
+  const unsigned ended = state->ended;
+  if (!state->running) {
+    state->running = true;
+    // The thread owns a share of the state: it may end after its asker.
+    std::thread([state, host = host_] {
+      const Result result = LookUp(host);
+      std::lock_guard<std::mutex> done(state->mutex);
+      state->result = result;
+      state->running = false;
+      ++state->ended;
+      state->done.notify_all();
+    }).detach();
+  }
+  state->done.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return state->ended != ended; });
+  Result result = state->result;
+  // No answer yet at all: say how long it was waited for (an earlier
+  // answer, if any, stands meanwhile).
+  if (state->ended == ended && wait_ms > 0 && !result.known)
+    result.error = "no answer within " + std::to_string(wait_ms / 1000) + " s";
+  return result;
+}
+
+StationStatus ReadStationStatus(const StationSettings& settings, HostLookup& level1, int resolve_wait_ms) {
   StationStatus status;
   status.zelt_port = settings.ports.zelt;
   if (TeqServer* zelt = ZeltServer()) {
@@ -79,11 +93,10 @@ StationStatus ReadStationStatus(const StationSettings& settings, bool resolve) {
   }
   status.level1_host = settings.l1tcc_host;
   status.level1_port = settings.ports.level1;
-  if (resolve) {
-    const Resolved resolved = Resolve(settings.l1tcc_host);
-    status.level1_resolves = resolved.address;
-    status.level1_error = resolved.error;
-  }
+  const HostLookup::Result resolved = level1.Get(resolve_wait_ms);
+  status.level1_known = resolved.known || !resolved.error.empty();
+  status.level1_resolves = resolved.address;
+  status.level1_error = resolved.error;
   status.log_path = output::LogFilePath();
   struct stat info {};
   if (!status.log_path.empty() && ::stat(status.log_path.c_str(), &info) == 0)
@@ -121,6 +134,7 @@ std::vector<std::string> StatusLines(const StationStatus& s) {
   std::string level1 = "level 1         " + s.level1_host + ":" + std::to_string(s.level1_port);
   if (!s.level1_resolves.empty()) level1 += " resolves to " + s.level1_resolves;
   else if (!s.level1_error.empty()) level1 += " does NOT resolve (" + s.level1_error + ")";
+  else level1 += " (being looked up)";
   lines.push_back(level1);
   if (s.log_path.empty()) lines.push_back("log             none open");
   else
@@ -149,7 +163,7 @@ std::string StatusSummary(const StationStatus& s) {
                               : std::string("DOWN");
   line += " | L1 " + s.level1_host;
   if (!s.level1_resolves.empty()) line += " ok";
-  else if (!s.level1_error.empty()) line += " unresolved";
+  else if (!s.level1_error.empty()) line += " UNRESOLVED";
   line += " | Crates " + std::to_string(s.crates.size());
   return line;
 }

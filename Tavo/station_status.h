@@ -3,6 +3,9 @@
 // log and the crates. Read only: asks each part, changes nothing.
 #pragma once
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,32 @@ namespace tavo {
 
 // Longest wait for the level-1 host name to resolve.
 inline constexpr int kResolveWaitMs = 2000;
+
+// Looks a host name up on threads of its own, so neither the shell nor the
+// dialog waits longer than it chooses on a name server that does not answer.
+class HostLookup {
+ public:
+  struct Result {
+    bool known = false;   // a lookup has ended
+    std::string address;  // the first address, "" when it did not resolve
+    std::string error;    // why it did not
+  };
+  explicit HostLookup(std::string host);
+  // Starts a lookup unless one is running, waits up to wait_ms for it and
+  // returns the latest result known then. Any thread.
+  Result Get(int wait_ms);
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool running = false;  // guarded by mutex
+    Result result;         // guarded by mutex
+    unsigned ended = 0;    // lookups ended; guarded by mutex
+  };
+  const std::string host_;
+  std::shared_ptr<State> state_;  // shared with a lookup still running
+};
 
 struct StationStatus {
   bool zelt_listening = false;
@@ -23,6 +52,7 @@ struct StationStatus {
   std::string viewer;            // "host:port" of the remote console viewer, "" when none
   std::string level1_host;
   int level1_port = 0;
+  bool level1_known = false;     // a lookup has ended
   std::string level1_resolves;   // the first address, "" when it does not resolve
   std::string level1_error;      // why not
   std::string log_path;          // "" when no log is open
@@ -31,9 +61,10 @@ struct StationStatus {
   int crates_failed = 0;         // adaptors probed whose crate failed
 };
 
-// Gathers the status now. resolve: look the level-1 host up (waits up to
-// kResolveWaitMs). Main thread.
-StationStatus ReadStationStatus(const StationSettings& settings, bool resolve = true);
+// Gathers the status now; the level-1 host through level1 (waiting up to
+// resolve_wait_ms for a fresh answer). Main thread.
+StationStatus ReadStationStatus(const StationSettings& settings, HostLookup& level1,
+                                int resolve_wait_ms = kResolveWaitMs);
 
 // The status as the shell shows it, one line per part.
 std::vector<std::string> StatusLines(const StationStatus& status);

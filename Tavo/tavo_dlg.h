@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <functional>
+#include <string>
 
 class QLineEdit;
 class QPushButton;
@@ -27,7 +28,13 @@ struct MainDialogActions {
   // "Ask L1TCC Help ReSynch": the resynch procedure, blocking until it ends;
   // it calls repaint to have the main dialog painted while it waits.
   std::function<void(const std::function<void()>& repaint)> askLevel1ReSynch;
+  // The station at a glance, one short line; when given it follows the
+  // caption in the window title, asked again every kStatusRefreshMs. Must
+  // not wait (the dialog's thread calls it).
+  std::function<std::string()> statusLine;
 };
+
+inline constexpr int kStatusRefreshMs = 2000;
 
 class MainDialog : public QDialog {
   Q_OBJECT
@@ -68,6 +75,8 @@ class MainDialog : public QDialog {
   void OnReleaseNotes();
   // Runs a tool dialog with the main dialog minimised meanwhile.
   void RunMinimized(const std::function<void()>& tool);
+  // The caption, then the status line when there is one.
+  void ShowStatus();
 
   MainDialogActions actions_;
   QIcon icon_;
