@@ -175,7 +175,7 @@ int Set(DirectVmeAccess& access, const std::string& name, const std::string& val
   if (name == "address" || name == "data" || name == "repeat") {
     if (!IsNumberText(value)) {
       return Refused(out, "<" + value + "> is not a number for " + name +
-                              " (decimal, 0x.. hex, 0b.. binary, 0k/0m/0g.. multiples; 32 bits)");
+                              " (32 bits: 100, 0x1f, 0b101, 0k5 ...)");
     }
     // Typed into the box; shown as the dialog formats it.
     (name == "address" ? v.addressText : name == "data" ? v.dataOutText : v.repeatText) = value;
