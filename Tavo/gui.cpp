@@ -43,12 +43,13 @@ void EndRunningMainDialog() {
 }  // namespace
 
 int RunStationMainDialog(SelfMessages& self_messages, const level1::Address& level1,
-                         FileRunControl& control) {
+                         FileRunControl& control, std::function<std::string()> status_line) {
   // A command file keeps this thread busy: between its commands and in its
   // pauses the gate lets the windows paint and the Abort and Exit buttons act.
   RunGate gate([&control] { return control.running(); });
   FileRunControl::Poll before = control.SetPoll([&gate] { gate.Pump(); });
   MainDialogActions actions;
+  actions.statusLine = std::move(status_line);
   actions.vmeIo = [] { RunVmeIoDialog(); };
   actions.selfMessage = [&self_messages] { RunSelfMessageDialog(self_messages); };
   actions.askLevel1ReSynch = [level1, &control](const std::function<void()>& repaint) {

@@ -19,11 +19,12 @@ inline constexpr int kDialogCancel = 2;  // Escape or the close box
 
 // Runs the station's main dialog: RunMainDialog with the station's own
 // actions: the Direct VME Access dialog, the self-message dialog on
-// self_messages, and the resynch procedure with the computer at level1.
-// While control runs a command file the windows stay painted and only the
-// Abort buttons and "Exit" take the operator's input; "Exit" stops the file.
+// self_messages, the resynch procedure with the computer at level1, and
+// status_line for the window title (may be empty). While control runs a
+// command file the windows stay painted and only the Abort buttons and "Exit"
+// take the operator's input; "Exit" stops the file.
 int RunStationMainDialog(SelfMessages& self_messages, const level1::Address& level1,
-                         FileRunControl& control);
+                         FileRunControl& control, std::function<std::string()> status_line = {});
 
 // Ends the main dialog as its Exit button does (a stop request, SIGINT or
 // SIGTERM): the windows open above it are closed first, top first. When no

@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   if (!tavo::DisplayNamed()) options.headless = true;
   options.handle_signals = true;
   options.prompt = ::isatty(STDIN_FILENO) != 0;
+  options.line_editing = options.prompt && ::isatty(STDOUT_FILENO) != 0;
 
   tavo::StationSettings settings;
   std::string error;

@@ -8,7 +8,9 @@
 #include <pthread.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
+#include "Tavo/line_editor.h"
 #include "output/log_file.h"
 #include "output/show.h"
 #include "platform/drive.h"
@@ -30,6 +32,7 @@ int MainApp::InitInstance() {
   bool dialogs = !options_.headless && steps_.run_main_dialog != nullptr;
   if (dialogs && steps_.create_gui_application) dialogs = steps_.create_gui_application();
   dialogs_ = dialogs;
+  if (!dialogs && options_.line_editing) StartLineEditor();
   OpenConsole();
   OpenLogFile();
   ReportSeeding();
@@ -115,6 +118,17 @@ void MainApp::ReportSeeding() {
     ShowWarning("Drive root <" + root + "> not seeded: no Orvex template found");
   else
     ShowWarning("Drive root <" + root + ">: not every file of <" + template_dir_ + "> could be copied");
+}
+
+// The console then writes through the editor, which keeps console lines
+// above the line the operator types.
+void MainApp::StartLineEditor() {
+  auto editor = std::make_shared<LineEditor>(STDIN_FILENO, STDOUT_FILENO,
+                                             platform::DriveRoot() + kShellHistoryFile, "tavo> ");
+  if (!editor->ok()) return;
+  output::SetConsoleFactory(
+      [editor]() -> std::unique_ptr<platform::ConsoleSink> { return std::make_unique<EditorConsoleSink>(editor); });
+  shell_.SetLineEditor(editor);
 }
 
 void MainApp::WriteBanner() {

@@ -49,6 +49,9 @@ class MainApp {
     std::istream* in = nullptr;   // the shell's input; nullptr: standard input
     std::ostream* out = nullptr;  // its answers; nullptr: standard output
     bool prompt = false;          // "tavo> " before each command
+    // Standard input and output are the operator's terminal: line editing
+    // and history, console lines above the typed line (headless only).
+    bool line_editing = false;
     int exit_pause_ms = kExitPauseMs;
   };
 
@@ -110,6 +113,7 @@ class MainApp {
   void SeedDrive();
   void ReportSeeding();
   void WriteBanner();
+  void StartLineEditor();
   // The operator's session: true when it ended in a way that writes the
   // exit lines.
   bool RunSession();

@@ -2,35 +2,63 @@
 #include "Tavo/operator_shell.h"
 
 #include <algorithm>
+#include <chrono>
 #include <istream>
 #include <ostream>
 #include <strings.h>
 #include <thread>
 
+#include "Tavo/line_editor.h"
 #include "cmdfile/file_utils.h"
 
 namespace tavo {
 
+namespace {
+
+// The rule of every command: words beyond what it takes are refused, never
+// passed over ("exit now" leaves no more than "vme read now" reads).
+bool RefuseExtraWords(const std::vector<std::string>& args, std::size_t words, std::ostream& out) {
+  if (args.size() <= words) return false;
+  out << args[0] << ": <" << args[words] << "> is not expected; usage: " << args[0] << '\n';
+  return true;
+}
+
+}  // namespace
+
 OperatorShell::OperatorShell() : input_(std::make_shared<Input>()) {
   Add("help", "help                 the commands of the station",
-      [this](const std::vector<std::string>&, std::ostream& out) {
+      [this](const std::vector<std::string>& args, std::ostream& out) {
+        if (RefuseExtraWords(args, 1, out)) return 1;
         for (const Command& command : commands_) out << command.usage << '\n';
         out.flush();
         return 0;
       });
   Add("exit", "exit                 leave the station, as the Exit button does",
-      [this](const std::vector<std::string>&, std::ostream&) {
+      [this](const std::vector<std::string>& args, std::ostream& out) {
+        if (RefuseExtraWords(args, 1, out)) return 1;
         exit_requested_ = true;
         return 0;
       });
   Add("notes", "notes                the release notes, as the Release Notes button",
-      [](const std::vector<std::string>&, std::ostream& out) {
+      [this](const std::vector<std::string>& args, std::ostream& out) {
+        if (RefuseExtraWords(args, 1, out)) return 1;
         out.flush();
-        return OpenInNotepad("000_Tavo_Release_Notes.Txt", "%DOC%");
+        return ShowNotes();
       });
 }
 
 OperatorShell::~OperatorShell() = default;
+
+// The pager has the terminal: console lines that arrive meanwhile wait and
+// are written when it ends (the log has them at once, as always).
+int OperatorShell::ShowNotes() {
+  if (editor_) editor_->Hold(true);
+  const int result = OpenInNotepad("000_Tavo_Release_Notes.Txt", "%DOC%");
+  if (editor_) editor_->Hold(false);
+  return result;
+}
+
+void OperatorShell::SetLineEditor(std::shared_ptr<LineEditor> editor) { editor_ = std::move(editor); }
 
 void OperatorShell::Add(const std::string& word, const std::string& usage, Handler handler) {
   for (Command& command : commands_) {
@@ -58,13 +86,16 @@ int OperatorShell::RunLine(const std::string& line, std::ostream& out) {
 
 void OperatorShell::Run(std::istream& in, std::ostream& out, bool prompt) {
   std::shared_ptr<Input> input = input_;
+  std::shared_ptr<LineEditor> editor = editor_;
+  // The editor draws its own prompt.
+  if (editor) prompt = false;
   {
     std::lock_guard<std::mutex> lock(input->mutex);
     input->want_line = input->has_line = input->end = input->quit = false;
   }
   // Reads one line each time Run asks for one. The thread holds the shared
   // state, so it may outlive Run while it waits in a read of the terminal.
-  std::thread reader([input, &in] {
+  std::thread reader([input, editor, &in] {
     std::unique_lock<std::mutex> lock(input->mutex);
     for (;;) {
       input->changed.wait(lock, [&] { return input->want_line || input->quit; });
@@ -73,7 +104,7 @@ void OperatorShell::Run(std::istream& in, std::ostream& out, bool prompt) {
       input->reading = true;
       lock.unlock();
       std::string line;
-      bool got = static_cast<bool>(std::getline(in, line));
+      bool got = editor ? editor->ReadLine(line) : static_cast<bool>(std::getline(in, line));
       lock.lock();
       input->reading = false;
       if (!got) {
@@ -108,7 +139,7 @@ void OperatorShell::Run(std::istream& in, std::ostream& out, bool prompt) {
       continue;
     }
     // End of input: the station runs on until exit, SIGINT or SIGTERM.
-    if (prompt && !told_end) {
+    if ((prompt || editor) && !told_end) {
       out << "\nEnd of input: the station keeps running until SIGINT or SIGTERM" << std::endl;
       told_end = true;
     }
@@ -116,12 +147,16 @@ void OperatorShell::Run(std::istream& in, std::ostream& out, bool prompt) {
     break;
   }
 
+  // The editor's read ends when interrupted, and gives the terminal back
+  // its own mode: the station must not leave it in the editor's.
+  if (editor) editor->Interrupt();
   bool busy = false;
   {
-    std::lock_guard<std::mutex> lock(input->mutex);
+    std::unique_lock<std::mutex> lock(input->mutex);
     input->quit = true;
-    busy = input->reading;
     input->changed.notify_all();
+    if (editor) input->changed.wait_for(lock, std::chrono::seconds(2), [&] { return !input->reading; });
+    busy = input->reading;
   }
   // A reader blocked in a read of the terminal cannot be woken; it ends with
   // the process and touches nothing but the shared state.

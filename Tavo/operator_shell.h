@@ -16,6 +16,8 @@
 
 namespace tavo {
 
+class LineEditor;
+
 class OperatorShell {
  public:
   // Handler of one command word. args[0] is the command word itself.
@@ -42,6 +44,11 @@ class OperatorShell {
   // a program of its own (the pager). Returns at once when a stop was
   // requested before.
   void Run(std::istream& in, std::ostream& out, bool prompt);
+
+  // Lines come from editor instead of Run's stream (the operator's terminal:
+  // editing, history, its own prompt), and "notes" holds the editor's
+  // console text while the pager runs. Main thread, before Run.
+  void SetLineEditor(std::shared_ptr<LineEditor> editor);
 
   // Ends Run as soon as the command being run (if any) is done. Thread safe.
   void RequestStop();
@@ -73,8 +80,12 @@ class OperatorShell {
     std::string line;         // guarded by mutex
   };
 
+  // "notes": the release notes in the pager.
+  int ShowNotes();
+
   std::vector<Command> commands_;
   bool exit_requested_ = false;
+  std::shared_ptr<LineEditor> editor_;
   std::shared_ptr<Input> input_;
 };
 

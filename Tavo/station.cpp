@@ -5,6 +5,7 @@
 #include <iostream>
 #include <ostream>
 
+#include "Tavo/station_status.h"
 #include "level1/resynch.h"
 #include "net/remote_console_server.h"
 #include "net/teq_server.h"
@@ -22,7 +23,8 @@
 namespace tavo {
 
 Station::Station(const StationSettings& settings)
-    : settings_(settings), self_messages_(settings.ports.zelt, run_control_.sleeper()) {
+    : settings_(settings), self_messages_(settings.ports.zelt, run_control_.sleeper()),
+      level1_lookup_(settings.l1tcc_host) {
   self_messages_.SetRunControl(&run_control_);
   TheDirectVmeAccess().SetRunControl(&run_control_);
 }
@@ -51,10 +53,19 @@ void Station::AddCommands(OperatorShell& shell) {
               return SelfShellCommand(self_messages_, args, out);
             });
   shell.Add("log", kLogShellUsage, LogShellCommand);
+  shell.Add("status", "status               servers, their peers, level-1 host, log, crates at a glance",
+            [this](const std::vector<std::string>& args, std::ostream& out) {
+              if (args.size() != 1) {
+                out << "status: <" << args[1] << "> is not expected; usage: status\n";
+                return 1;
+              }
+              for (const std::string& line : StatusLines(ReadStationStatus(settings_, level1_lookup_))) out << line << '\n';
+              return 0;
+            });
   shell.Add("resynch", "resynch  (ask the level-1 trigger control computer for resynch help)",
             [this](const std::vector<std::string>& args, std::ostream& out) {
               if (args.size() != 1) {
-                out << "usage: resynch\n";
+                out << "resynch: <" << args[1] << "> is not expected; usage: resynch\n";
                 return 1;
               }
               AskLevel1ReSynch(settings_.Level1(), {}, &run_control_);
@@ -82,7 +93,9 @@ MainApp::Steps Station::Steps(bool gui, int& argc, char** argv) {
       return GuiAvailable() && CreateGuiApplication(argc, argv);
     };
     steps.run_main_dialog = [this] {
-      return RunStationMainDialog(self_messages_, settings_.Level1(), run_control_) == kDialogOk;
+      // The title shows the latest level-1 lookup without waiting for it.
+      auto status_line = [this] { return StatusSummary(ReadStationStatus(settings_, level1_lookup_, 0)); };
+      return RunStationMainDialog(self_messages_, settings_.Level1(), run_control_, status_line) == kDialogOk;
     };
     steps.end_main_dialog = [] { EndMainDialog(); };
   }

@@ -11,6 +11,7 @@
 #include "Tavo/main_app.h"
 #include "Tavo/settings.h"
 #include "cmdfile/file_run.h"
+#include "Tavo/station_status.h"
 #include "runcontrol/self_messages.h"
 
 namespace tavo {
@@ -38,6 +39,7 @@ class Station {
   // that use it.
   FileRunControl run_control_;
   SelfMessages self_messages_;
+  HostLookup level1_lookup_;  // for the status of the shell and the dialog
 };
 
 }  // namespace tavo

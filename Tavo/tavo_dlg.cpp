@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 
 #include "platform/qt/run_gate.h"
 #include "platform/qt/dialog_builder.h"
@@ -51,7 +52,12 @@ const ButtonTemplate kButtons[] = {
 
 MainDialog::MainDialog(MainDialogActions actions, QWidget* parent)
     : QDialog(parent), actions_(std::move(actions)) {
-  setWindowTitle(QString::fromLatin1(kCaption));
+  ShowStatus();
+  if (actions_.statusLine) {
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &MainDialog::ShowStatus);
+    timer->start(kStatusRefreshMs);
+  }
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setFont(DialogUnits::DialogFont("Verdana", 9));
@@ -157,5 +163,11 @@ void MainDialog::OnReSynch() {
 }
 
 void MainDialog::OnReleaseNotes() { OpenInNotepad(kReleaseNotes, "%DOC%"); }
+
+void MainDialog::ShowStatus() {
+  QString title = QString::fromLatin1(kCaption);
+  if (actions_.statusLine) title += QStringLiteral(" \u2014 ") + QString::fromStdString(actions_.statusLine());
+  setWindowTitle(title);
+}
 
 }  // namespace tavo

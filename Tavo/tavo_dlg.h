@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <functional>
+#include <string>
 
 class QLineEdit;
 class QPushButton;
@@ -30,7 +31,13 @@ struct MainDialogActions {
   // "Exit" pressed: ends what is still running (the command files of a
   // resynch, which keep the window live for this button only).
   std::function<void()> leaving;
+  // The station at a glance, one short line; when given it follows the
+  // caption in the window title, asked again every kStatusRefreshMs. Must
+  // not wait (the dialog's thread calls it).
+  std::function<std::string()> statusLine;
 };
+
+inline constexpr int kStatusRefreshMs = 2000;
 
 class MainDialog : public QDialog {
   Q_OBJECT
@@ -71,6 +78,8 @@ class MainDialog : public QDialog {
   void OnReleaseNotes();
   // Runs a tool dialog with the main dialog minimised meanwhile.
   void RunMinimized(const std::function<void()>& tool);
+  // The caption, then the status line when there is one.
+  void ShowStatus();
 
   MainDialogActions actions_;
   QIcon icon_;

@@ -89,6 +89,21 @@ bool TeqServer::listening() const { return acceptor_->listening(); }
 
 int TeqServer::bound_port() const { return acceptor_->port(); }
 
+std::size_t TeqServer::ConnectionCount() const { return acceptor_->connection_count(); }
+
+std::string TeqServer::PeerAddress() const {
+  teq::Connection_Handle peer;
+  {
+    std::lock_guard<std::mutex> lock(peer_mutex_);
+    if (have_peer_ != 1 || !peer_) return {};
+    peer = *peer_;
+  }
+  // Asked outside the lock: the connection's record has a lock of its own.
+  const teq::Connection_Info info = peer.info();
+  if (info.remote_host.empty()) return {};
+  return info.remote_host + ":" + std::to_string(info.remote_port);
+}
+
 bool TeqServer::HavePeer() const {
   std::lock_guard<std::mutex> lock(peer_mutex_);
   return have_peer_ == 1;

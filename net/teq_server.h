@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "teq/connection_handle.h"
 
@@ -72,6 +73,11 @@ class TeqServer {
   // The receive callback registered with the processor for every message.
   // Processor thread.
   void OnMessage(teq::IPC_Message message);
+
+  // For the station's status (read only, any thread): connections currently
+  // open on the port, and "host:port" of the current peer ("" when none).
+  std::size_t ConnectionCount() const;
+  std::string PeerAddress() const;
 
   // The port asked for, and the port actually listened on after Start.
   int port() const { return port_; }

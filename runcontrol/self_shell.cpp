@@ -1,5 +1,8 @@
 #include "runcontrol/self_shell.h"
 
+#include <strings.h>
+
+#include <cctype>
 #include <ostream>
 
 #include "runcontrol/self_messages.h"
@@ -19,7 +22,16 @@ std::string Join(const std::vector<std::string>& words, std::size_t from) {
 
 int SelfShellCommand(SelfMessages& messages, const std::vector<std::string>& args, std::ostream& out) {
   SelfMessageValues& values = messages.values();
-  const std::string verb = args.size() > 1 ? args[1] : "";
+  // Verbs and switches match in any letter case; texts and file names keep theirs.
+  std::string verb = args.size() > 1 ? args[1] : "";
+  for (char& c : verb) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // Words beyond what a verb takes are refused, never passed over.
+  const std::size_t takes = verb == "check" ? 2 : verb == "progress" ? 3 : 0;
+  if (takes != 0 && args.size() > takes) {
+    out << "self: <" << args[takes] << "> is not expected after \"self " << verb << "\"; "
+        << kUsage << '\n';
+    return 1;
+  }
   if (verb == "send") {
     values.message_text = Join(args, 2);
     const int result = messages.Send();
@@ -37,10 +49,13 @@ int SelfShellCommand(SelfMessages& messages, const std::vector<std::string>& arg
     out << values.status_text << '\n';
     return result;
   }
-  if (verb == "progress" && args.size() == 3 && (args[2] == "on" || args[2] == "off")) {
-    values.show_progress = args[2] == "on" ? 1 : 0;
-    out << "show progress " << args[2] << '\n';
-    return 0;
+  if (verb == "progress" && args.size() == 3) {
+    const bool on = ::strcasecmp(args[2].c_str(), "on") == 0;
+    if (on || ::strcasecmp(args[2].c_str(), "off") == 0) {
+      values.show_progress = on ? 1 : 0;
+      out << "show progress " << (on ? "on" : "off") << '\n';
+      return 0;
+    }
   }
   out << kUsage << '\n';
   return 1;

@@ -27,6 +27,7 @@
 #include "teq/ipc_message.h"
 #include "teq/sock_acceptor.h"
 #include "tools/host_port.h"
+#include "tools/usage.h"
 
 namespace {
 
@@ -109,33 +110,54 @@ class Simulator {
   teq::SOCK_Acceptor acceptor_;
 };
 
-void Usage() {
-  std::fprintf(stderr, "usage: l1tcc-sim [--port P] [--reply TEXT | --silent] [--delay MS]\n");
-}
+const char kUsage[] =
+    "usage: l1tcc-sim [--port P] [--reply TEXT | --silent] [--delay MS]\n"
+    "\n"
+    "Stands in for the level-1 trigger control computer: answers each resynch\n"
+    "request with its origin prefix, \"Ok\", the command and \" granted\"\n"
+    "(\"[FromTestStand] Ok Jorn_ReSynch_L2TS granted\"). Prints\n"
+    "\"l1tcc-sim: listening on port N\", then each request and answer; ends on\n"
+    "SIGINT or SIGTERM.\n"
+    "\n"
+    "Options:\n"
+    "  --port P      the port to listen on, 0..65535 (0: any free port; default\n"
+    "                the one the station asks, 52160, moved by TAVO_PORT_OFFSET)\n"
+    "  --reply TEXT  answer TEXT instead\n"
+    "  --silent      never answer\n"
+    "  --delay MS    wait MS milliseconds before each answer (default 0)\n"
+    "  -h, --help    this text\n"
+    "\n"
+    "Exit status: 0 ended by a signal; 1 the port could not be taken; 64 a usage\n"
+    "error.\n";
 
-bool ParseOptions(int argc, char** argv, Options& options) {
+// Reads the command line into options; 0, or the exit status to end with
+// (-1: the help was asked for).
+int ParseOptions(int argc, char** argv, Options& options) {
   for (int arg = 1; arg < argc; ++arg) {
     const std::string option = argv[arg];
-    const bool has_value = arg + 1 < argc;
-    if (option == "--port" && has_value) {
-      char* end = nullptr;
-      const long port = std::strtol(argv[++arg], &end, 10);
-      if (*end != '\0' || port < 0 || port > 65535) return false;
-      options.port = static_cast<int>(port);
-    } else if (option == "--reply" && has_value) {
-      options.reply = argv[++arg];
+    if (tools::IsHelp(option)) return -1;
+    const bool takes_value = option == "--port" || option == "--reply" || option == "--delay";
+    if (takes_value && arg + 1 >= argc) return tools::UsageError("l1tcc-sim", option + " needs a value");
+    const std::string value = takes_value ? argv[++arg] : "";
+    long number = 0;
+    if (option == "--port") {
+      if (!tools::ParseWhole(value, 0, 65535, number))
+        return tools::UsageError("l1tcc-sim", "--port: <" + value + "> is not a port from 0 to 65535");
+      options.port = static_cast<int>(number);
+    } else if (option == "--reply") {
+      options.reply = value;
     } else if (option == "--silent") {
       options.silent = true;
-    } else if (option == "--delay" && has_value) {
-      char* end = nullptr;
-      const long delay = std::strtol(argv[++arg], &end, 10);
-      if (*end != '\0' || delay < 0) return false;
-      options.delay_ms = static_cast<int>(delay);
+    } else if (option == "--delay") {
+      if (!tools::ParseWhole(value, 0, 3600000, number))
+        return tools::UsageError("l1tcc-sim", "--delay: <" + value + "> is not a number of milliseconds");
+      options.delay_ms = static_cast<int>(number);
     } else {
-      return false;
+      return tools::UsageError("l1tcc-sim", "unknown option " + option);
     }
   }
-  return !(options.silent && options.reply);
+  if (options.silent && options.reply) return tools::UsageError("l1tcc-sim", "--reply and --silent exclude each other");
+  return 0;
 }
 
 }  // namespace
@@ -145,10 +167,9 @@ int main(int argc, char** argv) {
   if (!tools::StationPorts("l1tcc-sim", ports)) return 64;
   Options options;
   options.port = ports.level1;
-  if (!ParseOptions(argc, argv, options)) {
-    Usage();
-    return 64;
-  }
+  const int parsed = ParseOptions(argc, argv, options);
+  if (parsed == -1) return tools::PrintUsage(kUsage);
+  if (parsed != 0) return parsed;
 
   // SIGINT and SIGTERM are taken by sigwait below; the library's threads
   // inherit the blocked mask.

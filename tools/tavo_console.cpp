@@ -31,6 +31,7 @@
 #include "teq/ipc_message.h"
 #include "teq/sock_connector.h"
 #include "tools/host_port.h"
+#include "tools/usage.h"
 
 namespace {
 
@@ -51,6 +52,8 @@ class Viewer {
   // Connects lazily through the receiver thread, announces after every
   // (re)connection, and returns when Quit is called.
   void Run() {
+    // Said once: the viewer waits silently for as long as the station is away.
+    std::fprintf(stderr, "tavo-console: waiting for %s:%d\n", where_.host.c_str(), where_.port);
     connector_.start_recver(kRecvTimeout);
     std::unique_lock<std::mutex> lock(mutex_);
     while (!quit_) {
@@ -135,23 +138,49 @@ class Viewer {
   teq::SOCK_Auto_Connector connector_;
 };
 
-void Usage() { std::fprintf(stderr, "usage: tavo-console [--colour] HOST[:PORT]\n"); }
+const char kUsage[] =
+    "usage: tavo-console [--colour] HOST[:PORT]\n"
+    "\n"
+    "Shows the console of the station at HOST:PORT: every console line, in the\n"
+    "station's colours on a terminal, plain when standard output is not one.\n"
+    "Waits for the station and reconnects by itself when it restarts (saying so\n"
+    "on standard error); ends on SIGINT or SIGTERM.\n"
+    "PORT: the station's remote-console port by default (52166, moved by\n"
+    "TAVO_PORT_OFFSET as the station's is).\n"
+    "\n"
+    "Options:\n"
+    "  --colour     colours even when standard output is not a terminal\n"
+    "  -h, --help   this text\n"
+    "  --           the next word is HOST even if it starts with '-'\n"
+    "\n"
+    "Exit status: 0 ended by a signal; 64 a usage error.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bool colour = ::isatty(STDOUT_FILENO) == 1;
   int arg = 1;
-  if (arg < argc && std::string(argv[arg]) == "--colour") {
-    colour = true;
-    ++arg;
+  for (; arg < argc && argv[arg][0] == '-'; ++arg) {
+    const std::string option = argv[arg];
+    if (option == "--") {
+      ++arg;
+      break;
+    }
+    if (tools::IsHelp(option)) return tools::PrintUsage(kUsage);
+    if (option == "--colour" || option == "--color") {
+      colour = true;
+    } else {
+      return tools::UsageError("tavo-console", "unknown option " + option);
+    }
   }
   net::Ports ports;
-  if (!tools::StationPorts("tavo-console", ports)) return 64;
+  if (!tools::StationPorts("tavo-console", ports)) return tools::kExitUsage;
+  if (arg >= argc) return tools::UsageError("tavo-console", "HOST[:PORT] is missing");
+  if (arg + 1 < argc) return tools::UsageError("tavo-console", std::string("<") + argv[arg + 1] + "> is one word too many");
   tools::HostPort where;
-  if (arg + 1 != argc || !tools::ParseHostPort(argv[arg], ports.remote_console, where)) {
-    Usage();
-    return 64;
+  if (!tools::ParseHostPort(argv[arg], ports.remote_console, where)) {
+    return tools::UsageError("tavo-console", std::string("<") + argv[arg] +
+                                                 "> is not HOST or HOST:PORT (PORT 1..65535)");
   }
 
   // SIGINT and SIGTERM are taken by one thread of ours; every other thread,

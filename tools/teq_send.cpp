@@ -34,6 +34,7 @@
 #include "teq/ipc_message.h"
 #include "teq/sock_connector.h"
 #include "tools/host_port.h"
+#include "tools/usage.h"
 
 namespace {
 
@@ -42,9 +43,28 @@ constexpr double kRecvSlice = 0.5;         // longest single read wait
 
 enum Exit { kOk = 0, kBad = 1, kNoConnection = 2, kTimedOut = 3, kUsage = 64 };
 
-void Usage() {
-  std::fprintf(stderr, "usage: teq-send [--raw] [--timeout SECONDS] HOST[:PORT] [TEXT...]\n");
-}
+constexpr double kDefaultTimeout = 10.0;
+
+const char kUsageText[] =
+    "usage: teq-send [--raw] [--timeout SECONDS] HOST[:PORT] [TEXT...]\n"
+    "\n"
+    "Sends each TEXT (without TEXT: each line of standard input) as one run-control\n"
+    "command to the station at HOST:PORT and prints each reply; the next command\n"
+    "goes once the previous one is answered. A text without a command id is sent\n"
+    "as \"000001 TEXT\", \"000002 TEXT\", ...\n"
+    "PORT: the station's run-control port by default (52165, moved by\n"
+    "TAVO_PORT_OFFSET as the station's is).\n"
+    "\n"
+    "Options:\n"
+    "  --raw              send every text unchanged (no id added)\n"
+    "  --timeout SECONDS  longest wait for the connection and for each reply\n"
+    "                     (default 10)\n"
+    "  -h, --help         this text\n"
+    "  --                 the next word is HOST even if it starts with '-'\n"
+    "\n"
+    "Exit status: 0 every command answered, none \"Bad\"; 1 a reply \"Bad\" or\n"
+    "\"Error Processing Message\"; 2 no connection or a failed send; 3 no reply\n"
+    "within the time-out; 64 a usage error.\n";
 
 bool HasCommandId(const std::string& text) {
   const char* start = SkipBlanks(text.c_str());
@@ -125,29 +145,37 @@ class Sender {
 
 int main(int argc, char** argv) {
   bool raw = false;
-  double timeout = 10.0;
+  double timeout = kDefaultTimeout;
   int arg = 1;
-  for (; arg < argc && argv[arg][0] == '-' && argv[arg][1] == '-'; ++arg) {
+  for (; arg < argc && argv[arg][0] == '-'; ++arg) {
     const std::string option = argv[arg];
+    if (option == "--") {
+      ++arg;
+      break;
+    }
+    if (tools::IsHelp(option)) return tools::PrintUsage(kUsageText);
     if (option == "--raw") {
       raw = true;
-    } else if (option == "--timeout" && arg + 1 < argc) {
-      timeout = std::atof(argv[++arg]);
-      if (timeout <= 0) {
-        Usage();
-        return kUsage;
+    } else if (option == "--timeout") {
+      if (arg + 1 >= argc) return tools::UsageError("teq-send", "--timeout needs a number of seconds");
+      const std::string value = argv[++arg];
+      char* end = nullptr;
+      timeout = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !(timeout > 0) || timeout > 86400) {
+        return tools::UsageError("teq-send", "--timeout: <" + value +
+                                                 "> is not a number of seconds above 0");
       }
     } else {
-      Usage();
-      return kUsage;
+      return tools::UsageError("teq-send", "unknown option " + option);
     }
   }
   net::Ports ports;
   if (!tools::StationPorts("teq-send", ports)) return kUsage;
   tools::HostPort where;
-  if (arg >= argc || !tools::ParseHostPort(argv[arg], ports.zelt, where)) {
-    Usage();
-    return kUsage;
+  if (arg >= argc) return tools::UsageError("teq-send", "HOST[:PORT] is missing");
+  if (!tools::ParseHostPort(argv[arg], ports.zelt, where)) {
+    return tools::UsageError("teq-send", std::string("<") + argv[arg] +
+                                             "> is not HOST or HOST:PORT (PORT 1..65535)");
   }
   ++arg;
 

@@ -118,6 +118,49 @@ int Refused(std::ostream& out, const std::string& text) {
   return 1;
 }
 
+std::string Lower(std::string word) {
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return word;
+}
+
+// True when text is a whole number in the system's notations (util/number.h)
+// that fits 32 bits: every character is used. ParseNumber itself stops at the
+// first stray character and reads "zz" as 0, so a typo would address 0.
+bool IsNumberText(const std::string& text) {
+  std::string s;
+  for (char c : text) {
+    if (c != ' ' && c != ',') s += c;
+  }
+  // The prefix is looked at before any sign, as ParseNumber does.
+  std::size_t i = 0;
+  unsigned base = 10;
+  unsigned long long scale = 1;
+  if (s.size() > 2 && s[0] == '0') {
+    switch (std::tolower(static_cast<unsigned char>(s[1]))) {
+      case 'b': base = 2; i = 2; break;
+      case 'x': base = 16; i = 2; break;
+      case 'd': i = 2; break;
+      case 'k': scale = 1000; i = 2; break;
+      case 'm': scale = 1000000; i = 2; break;
+      case 'g': scale = 1000000000; i = 2; break;
+      default: break;
+    }
+  }
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  if (i >= s.size()) return false;
+  unsigned long long value = 0;
+  for (; i < s.size(); ++i) {
+    const int c = std::tolower(static_cast<unsigned char>(s[i]));
+    const unsigned digit = c >= '0' && c <= '9'   ? static_cast<unsigned>(c - '0')
+                           : c >= 'a' && c <= 'z' ? static_cast<unsigned>(c - 'a' + 10)
+                                                  : 99u;
+    if (digit >= base) return false;
+    value = value * base + digit;
+    if (value * scale > 0xFFFFFFFFull) return false;
+  }
+  return true;
+}
+
 template <std::size_t N>
 int SetChoice(const Choice (&choices)[N], const std::string& name, const std::string& word,
               int& field, std::ostream& out) {
@@ -130,6 +173,10 @@ int Set(DirectVmeAccess& access, const std::string& name, const std::string& val
   DirectVmeValues& v = access.values();
   int status = 0;
   if (name == "address" || name == "data" || name == "repeat") {
+    if (!IsNumberText(value)) {
+      return Refused(out, "<" + value + "> is not a number for " + name +
+                              " (32 bits: 100, 0x1f, 0b101, 0k5 ...)");
+    }
     // Typed into the box; shown as the dialog formats it.
     (name == "address" ? v.addressText : name == "data" ? v.dataOutText : v.repeatText) = value;
     status = access.ReadControls();
@@ -174,8 +221,22 @@ int Set(DirectVmeAccess& access, const std::string& name, const std::string& val
 
 int VmeShellCommand(const std::vector<std::string>& args, std::ostream& out) {
   DirectVmeAccess& access = TheDirectVmeAccess();
-  const std::string verb = args.size() > 1 ? args[1] : "";
-  if (verb == "set" && args.size() == 4) return Set(access, args[2], args[3], out);
+  // Verbs and names match in any letter case; values keep theirs (file names).
+  const std::string verb = args.size() > 1 ? Lower(args[1]) : "";
+  // Words beyond what a verb takes are refused, never passed over: "vme
+  // write 5" must not write whatever data was set before.
+  struct Verb {
+    const char* word;
+    std::size_t words;
+  };
+  for (const Verb& v : {Verb{"set", 4}, Verb{"show", 2}, Verb{"read", 2}, Verb{"write", 2},
+                        Verb{"exec", 3}}) {
+    if (verb == v.word && args.size() > v.words) {
+      return Refused(out, "<" + args[v.words] + "> is not expected after \"vme " + v.word +
+                              "\"; usage: " + kVmeShellUsage);
+    }
+  }
+  if (verb == "set" && args.size() == 4) return Set(access, Lower(args[2]), args[3], out);
   if (verb == "show" && args.size() == 2) return Show(access, out);
   if (verb == "read" && args.size() == 2) return access.Read();
   if (verb == "write" && args.size() == 2) return access.Write();

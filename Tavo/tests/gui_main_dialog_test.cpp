@@ -50,6 +50,17 @@ class MainDialogTest : public QObject {
     QVERIFY(!dialog.windowIcon().isNull());
   }
 
+  // The station's status line follows the caption and is asked again.
+  void statusLineInTheTitle() {
+    int asked = 0;
+    tavo::MainDialogActions actions;
+    actions.statusLine = [&asked] { return "RC " + std::to_string(++asked) + " peers"; };
+    MainDialog dialog(actions);
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Tavo Software \u2014 RC 1 peers"));
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.windowTitle(), QStringLiteral("Tavo Software \u2014 RC 2 peers"),
+                              tavo::kStatusRefreshMs * 3);
+  }
+
   void controls_data() {
     QTest::addColumn<int>("id");
     QTest::addColumn<QString>("text");

@@ -91,6 +91,18 @@ TEST_F(ShellTest, RunLineFindsTheCommandInAnyCaseAndRefusesUnknownOnes) {
   EXPECT_TRUE(shell_.exit_requested());
 }
 
+// One rule for every command: words beyond what it takes are refused with a
+// line naming the first of them, and the command does nothing.
+TEST_F(ShellTest, ExtraWordsAreRefusedByEveryCommand) {
+  for (const char* line : {"exit now", "EXIT now", "help me", "notes please"}) {
+    std::ostringstream out;
+    EXPECT_EQ(shell_.RunLine(line, out), 1) << line;
+    const std::string extra = std::string(line).substr(std::string(line).find(' ') + 1);
+    EXPECT_NE(out.str().find("<" + extra + "> is not expected"), std::string::npos) << out.str();
+  }
+  EXPECT_FALSE(shell_.exit_requested());
+}
+
 TEST_F(ShellTest, HelpListsEveryCommandOnceAndAddReplacesAWord) {
   shell_.Add("ECHO", "echo WORDS           (replaced)", [](const std::vector<std::string>&, std::ostream&) { return 0; });
   std::ostringstream out;

@@ -264,3 +264,52 @@ TEST_F(StationTest, ResynchWithTheLevelOneComputerDownStillRunsThePostFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// "status": the servers with their peers, the level-1 host, the log and the
+// crates, as they are when asked.
+TEST_F(StationTest, StatusShowsServersPeersLevel1LogAndCrates) {
+  ASSERT_NO_FATAL_FAILURE(StartStation("units=1"));
+  auto status_lines = [this](const std::string& marker) {
+    station_->WriteStdin("status\nself send " + marker + "\n");
+    std::vector<std::string> lines;
+    for (;;) {
+      const auto line = station_->WaitForLine("", milliseconds(10000));
+      if (!line || line->find(marker) != std::string::npos) break;
+      lines.push_back(*line);
+    }
+    return lines;
+  };
+  auto find = [](const std::vector<std::string>& lines, const std::string& start) {
+    for (const auto& line : lines)
+      if (line.rfind(start, 0) == 0) return line;
+    return std::string("(no line " + start + ")");
+  };
+  std::vector<std::string> before = status_lines("marker_one");
+  EXPECT_EQ(find(before, "run control"), "run control     listening on port " + std::to_string(ports_.zelt) +
+                                             ", 0 peers connected");
+  EXPECT_EQ(find(before, "remote console"), "remote console  listening on port " +
+                                                std::to_string(ports_.remote_console) + ", no viewer attached");
+  EXPECT_EQ(find(before, "level 1").rfind("level 1         localhost:" + std::to_string(ports_.level1) +
+                                              " resolves to ", 0), 0u);
+  EXPECT_TRUE(std::regex_match(find(before, "log "),
+                               std::regex("log             .*/Orvex/Q7_LOG/Tavo_\\d{8}_V1_0_F\\.LOG;\\d+ \\(\\d+ bytes\\)")))
+      << find(before, "log ");
+  EXPECT_EQ(find(before, "crates"), "crates          1 found (adaptor #0)");
+
+  TestPeer viewer(ports_.remote_console);
+  ASSERT_EQ(viewer.Send("hello"), teq::RESULT_OK);
+  TestPeer zelt(ports_.zelt);
+  ASSERT_EQ(zelt.Send("7 TrgMgr_Ignore_Brisk"), teq::RESULT_OK);
+  ASSERT_TRUE(zelt.WaitFor(1));
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<std::string> after = status_lines("marker_" + std::to_string(std::rand()));
+    // Two run-control peers: the test's and the shell's own "self send".
+    return std::regex_match(find(after, "remote console"), std::regex(".*, viewer at [^ ]+:\\d+")) &&
+           std::regex_match(find(after, "run control"),
+                            std::regex(".*, 2 peers connected, latest command from [^ ]+:\\d+"));
+  }));
+}
+
+}  // namespace

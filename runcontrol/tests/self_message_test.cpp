@@ -182,6 +182,12 @@ TEST_F(SelfMessageTest, ShellCommandsActOnTheSelfMessageObject) {
   EXPECT_EQ(messages_->values().show_progress, 0);
   EXPECT_EQ(SelfShellCommand(*messages_, {"self", "progress", "maybe"}, out), 1);
   EXPECT_EQ(SelfShellCommand(*messages_, {"self"}, out), 1);
+  EXPECT_EQ(SelfShellCommand(*messages_, {"self", "PROGRESS", "On"}, out), 0);
+  EXPECT_EQ(messages_->values().show_progress, 1);
+  out.str("");
+  EXPECT_EQ(SelfShellCommand(*messages_, {"self", "progress", "off", "now"}, out), 1);
+  EXPECT_EQ(out.str().rfind("self: <now> is not expected", 0), 0u) << out.str();
+  EXPECT_EQ(messages_->values().show_progress, 1);
 }
 
 // Without an answer the dialog waits about 5 s and a file with progress

@@ -108,4 +108,55 @@ TEST_F(VmeShellTest, RefusedCommandsChangeNothing) {
   EXPECT_TRUE(cap_.Texts().empty());
 }
 
+// A typo must never become 0: "vme set address zz" followed by "vme write"
+// would write at address 0.
+TEST_F(VmeShellTest, ValuesThatDoNotParseAreRefusedAndChangeNothing) {
+  ASSERT_EQ(Vme("vme set address 0x100"), 0);
+  ASSERT_EQ(Vme("vme set data 0x55"), 0);
+  ASSERT_EQ(Vme("vme set repeat 3"), 0);
+  const DirectVmeValues before = TheDirectVmeAccess().values();
+  for (const char* line :
+       {"vme set address zz", "vme set address 0x", "vme set address 0xfg", "vme set address 12ab",
+        "vme set address 0x1ffffffff", "vme set address 0g5", "vme set address -0x10",
+        "vme set data 0b102", "vme set data 1.5", "vme set repeat x", "vme set repeat ''"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(Vme(line), 1);
+    const std::string value = std::string(line).substr(std::string(line).rfind(' ') + 1);
+    EXPECT_EQ(answer_.str().rfind("vme: <" + value + "> is not a number for ", 0), 0u)
+        << answer_.str();
+  }
+  const DirectVmeValues& after = TheDirectVmeAccess().values();
+  EXPECT_EQ(after.address, before.address);
+  EXPECT_EQ(after.addressText, before.addressText);
+  EXPECT_EQ(after.dataOutText, before.dataOutText);
+  EXPECT_EQ(after.repeatText, before.repeatText);
+  EXPECT_EQ(Vme("vme write"), 0);
+  EXPECT_EQ(AccessLines(),
+            Lines{"I$API/A32/D16 Write :         85 (=0x00000055) @ VME Address 0x00000100"});
+
+  // Every notation the system reads is still taken.
+  for (const char* value : {"16", "0x10", "0X1F", "0b101", "0d12", "0k4", "0m1", "0g4", "1,000",
+                            "-1", "+5", "0xffffffff"}) {
+    EXPECT_EQ(Vme(std::string("vme set address ") + value), 0) << value << ": " << answer_.str();
+  }
+}
+
+TEST_F(VmeShellTest, VerbsInAnyCaseAndExtraWordsRefused) {
+  EXPECT_EQ(Vme("VME SET ADDRESS 0x20"), 0);
+  EXPECT_EQ(answer_.str(), "address   0x 0000 0020\n");
+  EXPECT_EQ(Vme("vme Set Space A16"), 0);
+  EXPECT_EQ(Vme("VME SHOW"), 0);
+  EXPECT_NE(answer_.str().find("space     A16\n"), std::string::npos);
+  for (const char* line : {"vme read now", "vme write 5", "vme show all", "vme set address 1 2",
+                           "vme exec a.vio b.vio"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(Vme(line), 1);
+    const std::string extra = std::string(line).substr(std::string(line).rfind(' ') + 1);
+    EXPECT_EQ(answer_.str().rfind("vme: <" + extra + "> is not expected after ", 0), 0u)
+        << answer_.str();
+  }
+  EXPECT_EQ(TheDirectVmeAccess().values().address, 0x20u);
+  EXPECT_TRUE(AccessLines().empty());
+}
+
 }  // namespace
