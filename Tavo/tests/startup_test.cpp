@@ -443,7 +443,6 @@ TEST_F(StationTest, StartedWithoutStandardOutputTheLogHoldsRecordsOnly) {
   EXPECT_NE(std::find(logged.begin(), logged.end(), kExitLines[1]), logged.end());
 }
 
-
 // Another program listening on a port of the station, as a second station on
 // the host does.
 class PortHolder {
@@ -505,6 +504,8 @@ TEST_F(StationTest, APortThatIsTakenIsAnErrorAndNoPortAtAllStopsTheStart) {
                 lines.end())
           << port;
     EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("E$") + tavo::kNoServerLine), lines.end());
+  }
+}
 
 TEST_F(StationTest, ExitSignalsEndAFileThatSleepsForWeeks) {
   // -1 is read as 4294967295 ms; the exit must not wait for it.
