@@ -35,7 +35,10 @@ inline constexpr int kRecvBuffer = 130000;
 inline constexpr int kProcessorQueue = 10;
 inline constexpr double kProcessorTimeout = 60.0;
 inline constexpr double kReceiverTimeout = 60.0;
-inline constexpr int kSenderQueue = 5;
+// Replies are queued without waiting, so the queue must hold what a peer that
+// does read may have outstanding (a burst of pipelined commands): a reply
+// that finds it full is dropped and the peer taken as one that stopped reading.
+inline constexpr int kSenderQueue = 1024;
 inline constexpr double kSenderTimeout = 30.0;
 inline constexpr double kAcceptTimeout = 10.0;
 }  // namespace teq_server
