@@ -104,7 +104,14 @@ TEST(RemoteConsoleStall, AViewerThatReadsAgainIsToldWhatItMissed) {
   ASSERT_GT(forwarder.dropped(), 0u);
   for (int i = 0; i < 100; ++i) ShowText("L" + std::to_string(written++) + " " + fill);
   // The forwarder waits up to 5 s for the viewer: read again well before.
+  // The notice comes as soon as the queue has drained, with no further line.
   viewer.connector().start_recver(0.2);
+  const std::string prefix = remote_console::kMissedPrefix;
+  ASSERT_TRUE(Eventually([&] {
+    for (const auto& r : viewer.received())
+      if (r.text.rfind(prefix, 0) == 0) return true;
+    return false;
+  }, 20000));
   ShowText("after the stall");
 
   ASSERT_TRUE(Eventually([&] {
@@ -118,7 +125,6 @@ TEST(RemoteConsoleStall, AViewerThatReadsAgainIsToldWhatItMissed) {
     ASSERT_EQ(received[i].text, "I$L" + std::to_string(i) + " " + fill);
   ASSERT_LT(i, received.size());
   const std::string notice = received[i].text;
-  const std::string prefix = remote_console::kMissedPrefix;
   ASSERT_EQ(notice.rfind(prefix, 0), 0u) << notice;
   const std::uint64_t missed = std::stoull(notice.substr(prefix.size()));
   EXPECT_EQ(notice, prefix + std::to_string(missed) + remote_console::kMissedSuffix);
