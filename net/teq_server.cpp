@@ -109,6 +109,11 @@ bool TeqServer::HavePeer() const {
   return have_peer_ == 1;
 }
 
+teq::Connection_Handle TeqServer::Peer() const {
+  std::lock_guard<std::mutex> lock(peer_mutex_);
+  return have_peer_ == 1 && peer_ ? *peer_ : teq::Connection_Handle();
+}
+
 void TeqServer::RememberPeer(const teq::Connection_Handle& connection) {
   std::lock_guard<std::mutex> lock(peer_mutex_);
   if (have_peer_ == 1 && peer_ && *peer_ != connection) {

@@ -72,6 +72,8 @@ class TeqServer {
   int SendString(const char* text);
   // True while a peer is remembered. Any thread; does not wait.
   bool HavePeer() const;
+  // The remembered peer; a handle of id 0 when there is none. Any thread.
+  teq::Connection_Handle Peer() const;
 
   // The receive callback registered with the processor for every message.
   // Processor thread.
