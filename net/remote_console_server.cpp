@@ -140,11 +140,12 @@ RemoteConsoleSingletons& Singletons() {
 }
 }  // namespace
 
-int CreateRemoteConsole(int port) {
+int CreateRemoteConsole(int port, const PeerAdmission& admission) {
   ShowText("Creating Remote Console Server");
   RemoteConsoleSingletons& s = Singletons();
   if (s.server) return 0;
   s.server = std::make_unique<TeqServer>(port, TeqServer::TextCallback(nullptr));
+  s.server->SetAdmission(admission);
   s.forwarder = std::make_unique<RemoteConsoleForwarder>(*s.server);
   output::SetRemoteConsoleTarget(s.forwarder.get());
   s.server->Start();

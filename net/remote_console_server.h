@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "net/teq_server.h"
 #include "output/remote_console.h"
 #include "teq/connection_handle.h"
 
@@ -89,9 +90,9 @@ class RemoteConsoleForwarder : public RemoteConsoleTarget {
 };
 
 // Writes "Creating Remote Console Server", creates the server on port (0: any
-// free port) with no callback, starts it and connects the console writers to
-// it. 0. Main thread, once.
-int CreateRemoteConsole(int port);
+// free port) with no callback, admitting peers as admission says, starts it
+// and connects the console writers to it. 0. Main thread, once.
+int CreateRemoteConsole(int port, const PeerAdmission& admission = {});
 
 // The remote console server, null before CreateRemoteConsole.
 TeqServer* RemoteConsoleServer();

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "net/allowed_hosts.h"
 #include "teq/connection_handle.h"
 
 namespace teq {
@@ -43,6 +44,13 @@ inline constexpr double kSenderTimeout = 30.0;
 inline constexpr double kAcceptTimeout = 10.0;
 }  // namespace teq_server
 
+// Who may connect to a server and how many at once (see net/allowed_hosts.h).
+struct PeerAdmission {
+  std::shared_ptr<net::AllowedHosts> hosts;  // null: every host
+  int per_host = 16;                         // connections at once from one address; 0: any
+  int total = 256;                           // connections at once in all; 0: any
+};
+
 class TeqServer {
  public:
   // text: the received text; reply: kReplySize characters to fill with a
@@ -63,6 +71,10 @@ class TeqServer {
   // accepting. 0 when listening; 1 when the port could not be opened, after
   // an error line naming the port and the reason.
   int Start();
+  // Who may connect and how many; before Start (the default admits every host, 16
+  // connections from one address and 256 in all). A peer refused is closed before its
+  // handshake and reported on the console once a minute per address.
+  void SetAdmission(const PeerAdmission& admission);
   // True once Start has opened the port.
   bool listening() const;
 

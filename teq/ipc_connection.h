@@ -112,6 +112,11 @@ class IPC_Connection {
 
   bool stopped() const { return state_.load() == STOPPED; }
   bool is_open() const { return state_.load() == OPEN; }
+  // The address an accepted peer connected from, as the acceptor read it ("" for a
+  // connection that was not accepted). Set by the acceptor thread before the connection's
+  // threads start; read by it afterwards.
+  const std::string& peer_address() const { return peer_address_; }
+  void set_peer_address(const std::string& address) { peer_address_ = address; }
   int state() const { return state_.load(); }
   // A copy of the statistics and identity record.
   Connection_Info info() const;
@@ -169,6 +174,7 @@ class IPC_Connection {
   ACE_Recursive_Thread_Mutex send_lock_;
 
  private:
+  std::string peer_address_;
   int broken_link(unsigned generation);
   int send_msg_on(const IPC_Message& msg, double timeout, unsigned& generation);
   int recv_msg_on(IPC_Message& msg, double timeout, unsigned& generation);
