@@ -12,6 +12,7 @@
 #include <ace/SOCK_Connector.h>
 #include <ace/Time_Value_T.h>
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -135,11 +136,16 @@ void SOCK_Connection::record_addresses(bool lookup) {
   if (stream_.get_remote_addr(remote) == -1) {
     TEQ_DEBUG(TRACE_ERROR, "Error getting remote address");
   } else {
-    char name[MAXHOSTNAMELEN + 1];
-    if (lookup)
-      remote_host = remote.get_host_name(name, sizeof name) == 0 ? name : "<unknown>";
+    // getnameinfo, which is safe in many threads at once: receiver threads of a server
+    // look their peers up side by side.
+    char name[NI_MAXHOST];
+    int flags = lookup ? NI_NAMEREQD : NI_NUMERICHOST;
+    const sockaddr* address = static_cast<const sockaddr*>(remote.get_addr());
+    if (::getnameinfo(address, static_cast<socklen_t>(remote.get_size()), name, sizeof name, nullptr, 0,
+                      flags) == 0)
+      remote_host = name;
     else
-      remote_host = remote.get_host_addr(name, sizeof name) != nullptr ? name : "<unknown>";
+      remote_host = "<unknown>";
     remote_port = remote.get_port_number();
   }
   ACE_INET_Addr local;
