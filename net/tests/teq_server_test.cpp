@@ -27,7 +27,7 @@
 #include "teq/wire_format.h"
 #include "testing/eventually.h"
 #include "testing/teq_test_peer.h"
-#include "thread_util/thread.h"
+#include "testing/thread_starts.h"
 
 namespace {
 
@@ -245,29 +245,15 @@ TEST_F(TeqServerTest, SilentConnectorsKeepNoRealPeerOut) {
   EXPECT_EQ(CountContaining("STOP from process <:0>"), 0);
 }
 
-// Fails every thread start while a test wants it.
-std::atomic<bool> refuse_threads{false};
-thread_util::Spawn_Function real_spawn = nullptr;
-int RefusingSpawn(ACE_THR_FUNC fn, void* arg, ACE_thread_t* id) {
-  if (refuse_threads.load()) {
-    errno = EAGAIN;
-    return -1;
-  }
-  return real_spawn(fn, arg, id);
-}
-
 TEST_F(TeqServerTest, AConnectionWhoseThreadsCannotStartIsRefusedAndTheRestGoOn) {
   TestPeer before(port());
   ASSERT_LT(RoundTrip(before, "1 before"), 2.0);
 
-  real_spawn = thread_util::set_spawn_function(&RefusingSpawn);
-  refuse_threads = true;
   {
+    test_support::RefusedThreadStarts no_threads;
     SilentConnector refused(port());
     EXPECT_TRUE(refused.ClosedByServer(3000));
   }
-  refuse_threads = false;
-  thread_util::set_spawn_function(real_spawn);
 
   ASSERT_TRUE(Eventually([&] { return CountContaining("> refused and closed: ") == 1; }));
   const auto texts = capture_.Texts();
