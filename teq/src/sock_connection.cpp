@@ -77,6 +77,21 @@ void set_nodelay(ACE_SOCK_Stream& stream) {
   stream.set_option(IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+void set_keepalive(ACE_SOCK_Stream& stream) {
+  int on = 1;
+  int idle = SOCK_Connection::KEEPALIVE_IDLE;
+  int interval = SOCK_Connection::KEEPALIVE_INTERVAL;
+  int count = SOCK_Connection::KEEPALIVE_COUNT;
+  if (stream.set_option(SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == -1 ||
+      stream.set_option(IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == -1 ||
+      stream.set_option(IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == -1 ||
+      stream.set_option(IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) == -1) {
+    Debug teq_debug_(__FILE__, __LINE__, "TEQ", "SOCK_Connection::set_stream(ACE_SOCK_Stream& stream)",
+                     TRACE_ERROR);
+    TEQ_DEBUG(TRACE_ERROR, "INFO: Error setting keep-alive %p", "");
+  }
+}
+
 }  // namespace
 
 // ---- SOCK_Connection ----
@@ -126,6 +141,7 @@ void SOCK_Connection::take_stream(ACE_SOCK_Stream& stream) {
     link_attached();
   }
   set_nodelay(stream_);
+  set_keepalive(stream_);
 }
 
 void SOCK_Connection::record_addresses(bool lookup) {
@@ -240,7 +256,8 @@ int SOCK_Connection::write_gathered(const void* head, std::size_t head_len, cons
   if (done > 0) {
     // Part of a message went out: the peer's stream has lost its framing.
     r = RESULT_BROKEN;
-  } else if (error == EPIPE || error == ECONNRESET) {
+  } else if (error == EPIPE || error == ECONNRESET || error == ETIMEDOUT) {
+    // ETIMEDOUT: keep-alive found the peer host gone.
     r = RESULT_BROKEN;
   } else if (error == ETIME) {
     r = RESULT_TIMEOUT;
