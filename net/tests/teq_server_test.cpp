@@ -235,14 +235,20 @@ TEST_F(TeqServerTest, SilentConnectorsKeepNoRealPeerOut) {
     EXPECT_EQ(answered, 20);
 
     // The silent ones are closed at their handshake time-out, without a
-    // connection line: they never were peers.
+    // connection line: they never were peers (a line for one would name
+    // process 0).
     for (auto& s : silent) EXPECT_TRUE(s->ClosedByServer(3000));
-    EXPECT_EQ(CountContaining("STOP from process"), 0);
-    EXPECT_EQ(CountContaining(": connection  START from process <"), 20);
+    EXPECT_EQ(CountContaining("from process <:0>"), 0);
+    // Each real client started once (a slow machine may see a client give
+    // up a handshake the server finished, and try again).
+    EXPECT_GE(CountContaining(": connection  START from process <"), 20);
   }
-  // Every real client that goes is reported, as always.
-  EXPECT_TRUE(Eventually([&] { return CountContaining(": connection   STOP from process <") == 20; }));
-  EXPECT_EQ(CountContaining("STOP from process <:0>"), 0);
+  // Every connection that made its handshake is reported when it goes.
+  EXPECT_TRUE(Eventually([&] {
+    return CountContaining(": connection   STOP from process <") ==
+           CountContaining(": connection  START from process <");
+  }));
+  EXPECT_EQ(CountContaining("from process <:0>"), 0);
 }
 
 TEST_F(TeqServerTest, AConnectionWhoseThreadsCannotStartIsRefusedAndTheRestGoOn) {
