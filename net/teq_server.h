@@ -27,6 +27,8 @@ class SOCK_Acceptor;
 namespace teq_server {
 inline constexpr int kReplySize = 257;  // reply buffer of a text callback
 inline constexpr int kReplyMax = 256;   // longest reply sent
+// The longest a reply may wait for room in its peer's queue where a caller
+// can afford to wait; TeqServer's processor serves every peer and never waits.
 inline constexpr double kReplyTimeout = 0.3;
 // A peer that has read nothing for this long while its replies waited is
 // closed: one peer that stops reading must not hold the others up.

@@ -199,6 +199,14 @@ class IPC_Connection {
   bool finished_ = false;          // guarded by threads_lock_
 
   unsigned char header_[IPC_HEADER_SIZE];  // guarded by recv_lock_
+  // "Header is wrong" lines of this connection: at most HEADER_TRACES_PER_SECOND a second,
+  // so that a peer cannot flood the output; the others are counted and the count shown with
+  // the next line written.
+  static constexpr int HEADER_TRACES_PER_SECOND = 3;
+  double header_trace_window_ = 0.0;  // guarded by recv_lock_ (monotonic seconds)
+  int header_traces_in_window_ = 0;   // guarded by recv_lock_
+  unsigned header_traces_held_ = 0;   // guarded by recv_lock_
+  void trace_wrong_header();          // under recv_lock_
 
   std::atomic<bool> accepted_{false};
   std::atomic<bool> handshake_deferred_{false};
