@@ -141,7 +141,12 @@ class StalledPeer {
 
 class TeqServerTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(server_.Start(), 0); }
+  void SetUp() override {
+    // Every peer here comes from this host: no bound on connections per host,
+    // which would refuse the crowds these tests are about.
+    server_.SetAdmission(PeerAdmission{nullptr, 0, 0});
+    ASSERT_EQ(server_.Start(), 0);
+  }
 
   int port() const { return server_.bound_port(); }
 
