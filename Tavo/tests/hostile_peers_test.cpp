@@ -239,6 +239,39 @@ TEST_F(HostilePeers, AFloodOfCommandsIsAnsweredInFull) {
   ExpectSettled("after the flood");
 }
 
+TEST_F(HostilePeers, LargeBodiesCostNoLastingMemory) {
+  {
+    // Eight peers announce 16 MiB each, send 15 MiB of it and hold on.
+    const std::string part(15u << 20, 'z');
+    std::vector<std::unique_ptr<RawPeer>> holders;
+    for (int i = 0; i < 8; ++i) {
+      auto peer = ConnectedPeer(ports_.zelt);
+      ASSERT_NE(peer, nullptr);
+      ASSERT_TRUE(peer->Send(Header(teq::STRING_MESSAGE_ID, 16u << 20) + part, milliseconds(30000))) << i;
+      holders.push_back(std::move(peer));
+    }
+    ExpectServed("while eight peers hold 15 MiB bodies");
+  }
+  {
+    // Whole 16 MiB commands are refused with a Bad reply naming the limit.
+    const auto sender = ConnectedPeer(ports_.zelt);
+    ASSERT_NE(sender, nullptr);
+    std::string text = "77 Start_Run";
+    while (text.size() < (16u << 20) - 3) text += " (";
+    text.resize((16u << 20) - 1, ' ');  // with its terminator, the largest body TEQ takes
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(sender->Send(Header(teq::STRING_MESSAGE_ID, static_cast<std::uint32_t>(text.size() + 1)) + text +
+                                   std::string(1, '\0'),
+                               milliseconds(30000)));
+      const auto reply = sender->NextText(milliseconds(10000));
+      ASSERT_TRUE(reply.has_value()) << i;
+      EXPECT_EQ(*reply, "77 Bad  <ZELT Command longer than the Limit of 65536 Characters>");
+    }
+  }
+  ExpectServed("after the large bodies");
+  ExpectSettled("large bodies gone", 10 * 1024);
+}
+
 TEST_F(HostilePeers, ManyConnectionsAtOnceAndChurn) {
   {
     // 200 at once from one host: the station serves as many as one host may
