@@ -26,6 +26,9 @@ class IPC_Message {
   // A received message built from a 32-byte wire header: invalid (id -1, no block) when the
   // magic is wrong or the length exceeds MAX_BODY_LENGTH; otherwise a block for the body.
   IPC_Message(const void* header, Connection_Handle con);
+  // As above, but the block holds only the first `first` body bytes (see widen()): a body
+  // being received takes memory as it arrives, not all that its header announces.
+  IPC_Message(const void* header, Connection_Handle con, std::size_t first);
   IPC_Message(const IPC_Message& other);
   IPC_Message& operator=(const IPC_Message& other);
   virtual ~IPC_Message();
@@ -51,6 +54,11 @@ class IPC_Message {
   char* message();
   // Fills out[0..31] with this message's wire header. Thread safe for shared messages.
   void write_header(unsigned char* out) const;
+  // Body bytes the block holds: length() except while a received body is being filled.
+  std::size_t room() const { return body_->room; }
+  // Gives a body being filled a block for room bytes (at most length()), keeping the first
+  // kept bytes; data() changes. Only for a message no other thread sees yet.
+  void widen(std::size_t room, std::size_t kept) { body_->widen(room, kept); }
   // Replaces the block by a fresh one for len body bytes; the old bytes are not kept.
   void length(std::size_t len);
 

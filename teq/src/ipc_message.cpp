@@ -45,7 +45,11 @@ IPC_Message::IPC_Message(int id, std::size_t len, PRIORITY pr) : body_(new Messa
   body_->allocate(len);
 }
 
-IPC_Message::IPC_Message(const void* header, Connection_Handle con) : body_(new Message) {
+IPC_Message::IPC_Message(const void* header, Connection_Handle con)
+    : IPC_Message(header, con, wire::MAX_BODY_LENGTH) {}
+
+IPC_Message::IPC_Message(const void* header, Connection_Handle con, std::size_t first)
+    : body_(new Message) {
   TEQ_TRACE("IPC_Message::IPC_Message(void* header, Connection_Handle con)");
   Message& m = *body_;
   m.id = -1;
@@ -68,7 +72,7 @@ IPC_Message::IPC_Message(const void* header, Connection_Handle con) : body_(new 
   m.id = id;
   m.remote_no = header_word(header, wire::WORD_NUMBER);
   m.reply_no = header_word(header, wire::WORD_REPLY_NUMBER);
-  m.allocate(length);
+  m.allocate_first(length, first);
 }
 
 IPC_Message::IPC_Message(const IPC_Message& other) : body_(other.body_) { body_->up(); }
