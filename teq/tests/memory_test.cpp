@@ -2,6 +2,7 @@
 // memory, against a real acceptor on loopback.
 #include "teq/body_budget.h"
 #include "teq/buffer.h"
+#include "teq/connection_messages.h"
 #include "teq/sock_acceptor.h"
 #include "teq/sock_connector.h"
 #include "test_support.h"
@@ -118,12 +119,38 @@ TEST(Memory, PeersHoldingPartOfLargeBodiesDoNotHoldTheirMemory) {
   EXPECT_LT(during, before + PEERS * BIG / 3);
   EXPECT_NE(trace.text().find("receive paused"), std::string::npos);
 
+  // Meanwhile a well-behaved client's small messages go through at once, and its large
+  // message waits for room (its sender held back by TCP) instead of being refused.
+  SOCK_Connector small(server.acceptor.port(), "127.0.0.1", false, 0.1);
+  ASSERT_EQ(small.connect(5.0, 0.1), RESULT_OK);
+  EXPECT_EQ(small.send_now(String_Message("still served"), 5.0), RESULT_OK);
+  EXPECT_TRUE(server.recorder.wait_id(STRING_MESSAGE_ID, 5.0));
+  SOCK_Connector large(server.acceptor.port(), "127.0.0.1", false, 0.1);
+  ASSERT_EQ(large.connect(5.0, 0.1), RESULT_OK);
+  std::atomic<int> large_sent{RESULT_STOPPED};
+  std::thread large_sender([&] {
+    IPC_Message msg(BIG_ID + 1, BIG, PRIORITY_DEFAULT);
+    for (std::size_t i = 0; i < BIG; ++i) msg.data()[i] = pattern(i, 5);
+    large_sent = large.send_now(msg, 30.0);
+  });
+
   for (auto& peer : peers) peer->close();
+  large_sender.join();
+  EXPECT_EQ(large_sent.load(), RESULT_OK);
+  ASSERT_TRUE(server.recorder.wait_id(BIG_ID + 1, 10.0));
+  for (const IPC_Message& m : server.recorder.messages()) {
+    EXPECT_NE(m.id(), static_cast<int>(BIG_ID));  // no part of a held body is delivered
+    if (m.id() != static_cast<int>(BIG_ID + 1)) continue;
+    ASSERT_EQ(m.length(), BIG);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < BIG; ++i) wrong += m.data()[i] != pattern(i, 5);
+    EXPECT_EQ(wrong, 0u);
+  }
+  server.recorder.clear();
   ASSERT_TRUE(Eventually([&] { return budget.in_flight() == 0; }, 10000)) << budget.in_flight();
   EXPECT_TRUE(Eventually([&] { return test::resident_bytes() < before + 10 * MiB; }, 5000));
   const std::size_t after = test::resident_bytes();
   std::printf("resident after they closed %zu MiB\n", after / MiB);
-  for (const IPC_Message& m : server.recorder.messages()) EXPECT_NE(m.id(), static_cast<int>(BIG_ID));
 }
 
 // Checks the content of every large message it is given.

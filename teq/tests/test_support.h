@@ -65,6 +65,11 @@ class Recorder {
     std::lock_guard<std::mutex> lock(mutex_);
     return messages_;
   }
+  // Forgets the messages seen so far (and the bodies they keep).
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.clear();
+  }
   // Called under the recorder's lock for every message (set before traffic starts).
   void set_hook(std::function<void(const IPC_Message&)> hook) { hook_ = std::move(hook); }
 
