@@ -178,6 +178,9 @@ class IPC_Connection {
   int broken_link(unsigned generation);
   int send_msg_on(const IPC_Message& msg, double timeout, unsigned& generation);
   int recv_msg_on(IPC_Message& msg, double timeout, unsigned& generation);
+  // Reads the body announced by msg's header into msg, within timeout for the whole body,
+  // taking its share of the process's Body_Budget first. Receive lock held.
+  int recv_body(IPC_Message& msg, double timeout);
 
   mutable ACE_Thread_Mutex info_lock_;
   Connection_Info info_;  // guarded by info_lock_

@@ -28,6 +28,9 @@ class IPC_Message {
   // A header-size word other than 32 is traced ("Header is wrong") unless trace_header_size
   // is false (a connection traces it itself, at a bounded rate).
   IPC_Message(const void* header, Connection_Handle con, bool trace_header_size = true);
+  // As above, but the block holds only the first `first` body bytes (see widen()): a body
+  // being received takes memory as it arrives, not all that its header announces.
+  IPC_Message(const void* header, Connection_Handle con, std::size_t first, bool trace_header_size);
   // True when a header's header-size word is not 32 (the message is still accepted).
   static bool header_size_wrong(const void* header);
   IPC_Message(const IPC_Message& other);
@@ -55,6 +58,11 @@ class IPC_Message {
   char* message();
   // Fills out[0..31] with this message's wire header. Thread safe for shared messages.
   void write_header(unsigned char* out) const;
+  // Body bytes the block holds: length() except while a received body is being filled.
+  std::size_t room() const { return body_->room; }
+  // Gives a body being filled a block for room bytes (at most length()), keeping the first
+  // kept bytes; data() changes. Only for a message no other thread sees yet.
+  void widen(std::size_t room, std::size_t kept) { body_->widen(room, kept); }
   // Replaces the block by a fresh one for len body bytes; the old bytes are not kept.
   void length(std::size_t len);
 

@@ -36,6 +36,11 @@ class Message : public Ref_Counter {
   // Gives the body a fresh pool block for len body bytes (header area in front), dropping
   // the old one.
   void allocate(std::size_t len);
+  // As allocate(len), but the block holds only the first room body bytes (room <= len): a
+  // body being received grows with what has arrived, through widen().
+  void allocate_first(std::size_t len, std::size_t room);
+  // Moves the body into a block for room bytes (at most length), keeping the first kept.
+  void widen(std::size_t room, std::size_t kept);
 
   PRIORITY priority = PRIORITY_DEFAULT;
   std::int32_t id = 0;
@@ -44,6 +49,7 @@ class Message : public Ref_Counter {
   std::uint32_t remote_no = 0;
   std::uint32_t reply_no = 0;
   std::uint32_t connection = 0;
+  std::uint32_t room = 0;       // body bytes the block holds (length once complete)
   char* block = nullptr;        // start of the block (header area), null without one
 };
 

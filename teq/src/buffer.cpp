@@ -4,7 +4,34 @@
 
 #include <ace/Guard_T.h>
 
+#include <sys/mman.h>
+
+#include <new>
+
 namespace teq {
+
+char* Buffer::allocate_block(std::size_t size) {
+  if (size < LARGE_BLOCK) return new char[size];
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<char*>(p);
+}
+
+void Buffer::release_block(char* pointer, std::size_t size) {
+  if (size < LARGE_BLOCK)
+    delete[] pointer;
+  else
+    ::munmap(pointer, size);
+}
+
+Buffer::Records::iterator Buffer::release(Records::iterator record) {
+  auto saturating = [](std::size_t a, std::size_t b) { return a >= b ? a - b : 0; };
+  total_ = saturating(total_, record->size);
+  free_ = saturating(free_, record->size);
+  if (record->size >= LARGE_BLOCK) free_large_ = saturating(free_large_, record->size);
+  release_block(record->pointer, record->size);
+  return blocks_.erase(record);
+}
 
 Buffer::Buffer(std::uint32_t block, int factor) : block_(block), factor_(factor) {
   TEQ_TRACE("Buffer::Buffer(unsigned block, int factor)");
@@ -19,7 +46,7 @@ Buffer::~Buffer() {
     TEQ_DEBUG(TRACE_ERROR, "There are still some buffers used");
     // Live blocks still belong to their messages only if the pool outlives them; a pool
     // destroyed first must not leave their memory unreachable.
-    for (Record& r : blocks_) delete[] r.pointer;
+    for (Record& r : blocks_) release_block(r.pointer, r.size);
   }
 }
 
@@ -68,8 +95,9 @@ std::uint32_t Buffer::create(std::size_t len) {
     record->id = id;
     record->length = len;
     free_ = free_ >= size ? free_ - size : 0;
+    if (size >= LARGE_BLOCK) free_large_ = free_large_ >= size ? free_large_ - size : 0;
   } else {
-    char* memory = new char[size];
+    char* memory = allocate_block(size);
     total_ += size;
     record = blocks_.insert(stop, Record{id, len, size, memory});
   }
@@ -84,10 +112,17 @@ void Buffer::remove(std::uint32_t id) {
   ACE_Guard<ACE_Thread_Mutex> guard(lock_);
   auto it = index_.find(id);
   if (it == index_.end() || it->second->id != id) return;
-  it->second->id = 0;
-  free_ += it->second->size;
+  Records::iterator record = it->second;
+  record->id = 0;
+  free_ += record->size;
+  const bool large = record->size >= LARGE_BLOCK;
+  if (large) free_large_ += record->size;
   index_.erase(it);
   TEQ_DEBUG(TRACE_DETAIL, "Buffer ID=%u was removed", id);
+  // Memory beyond what a steady stream of messages reuses goes back to the system: otherwise
+  // a burst of large bodies, or peers announcing them, would keep the process at its peak.
+  const std::size_t kept = large ? free_large_ : free_ - free_large_;
+  if (kept > (large ? MAX_FREE_LARGE : MAX_FREE_SMALL)) release(record);
 }
 
 bool Buffer::exists(std::uint32_t id) {
@@ -137,7 +172,6 @@ void Buffer::clear(std::size_t max) {
             static_cast<unsigned>(free_bytes()), static_cast<unsigned>(max));
   {
     ACE_Guard<ACE_Thread_Mutex> guard(lock_);
-    auto saturating = [](std::size_t a, std::size_t b) { return a >= b ? a - b : 0; };
     for (auto it = blocks_.begin(); it != blocks_.end() && max != 0;) {
       if (it->id != 0) {
         ++it;
@@ -146,11 +180,8 @@ void Buffer::clear(std::size_t max) {
       TEQ_DEBUG(TRACE_TRAFFIC, "Delete buffer size=%10u;  total free left=%10u   to delete =%10u",
                 static_cast<unsigned>(it->size), static_cast<unsigned>(free_),
                 static_cast<unsigned>(max));
-      total_ = saturating(total_, it->size);
-      free_ = saturating(free_, it->size);
-      max = saturating(max, it->size);
-      delete[] it->pointer;
-      it = blocks_.erase(it);
+      max = max >= it->size ? max - it->size : 0;
+      it = release(it);
     }
   }
   TEQ_DEBUG(TRACE_LIFECYCLE, "Total free left=%10u   to delete =%10u - end",
@@ -165,6 +196,11 @@ std::size_t Buffer::total() const {
 std::size_t Buffer::free_bytes() const {
   ACE_Guard<ACE_Thread_Mutex> guard(lock_);
   return free_;
+}
+
+std::size_t Buffer::free_large_bytes() const {
+  ACE_Guard<ACE_Thread_Mutex> guard(lock_);
+  return free_large_;
 }
 
 std::size_t Buffer::live_blocks() const {

@@ -1,5 +1,6 @@
 #include "teq/ipc_connection.h"
 
+#include "teq/body_budget.h"
 #include "teq/connection_messages.h"
 #include "teq/connection_table.h"
 #include "teq/debug.h"
@@ -9,6 +10,7 @@
 #include <ace/OS_NS_sys_time.h>
 #include <ace/Time_Value_T.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -113,6 +115,14 @@ Connection_Info IPC_Connection::info() const {
 }
 
 namespace {
+
+// Body bytes a received message starts with; larger bodies grow as they arrive.
+constexpr std::size_t FIRST_BODY_ROOM = 64 * 1024;
+// Most body bytes read in one go.
+constexpr std::size_t BODY_STEP = 1024 * 1024;
+// Seconds between looks at the connection while a body waits for room in the budget.
+constexpr double BODY_WAIT_SLICE = 0.1;
+
 double monotonic_seconds() {
   ACE_Time_Value now = ACE_Monotonic_Time_Policy()();
   return static_cast<double>(now.sec()) + static_cast<double>(now.usec()) / 1e6;
@@ -297,14 +307,14 @@ int IPC_Connection::recv_msg_on(IPC_Message& msg, double timeout, unsigned& gene
   int r = recv_buf(header_, IPC_HEADER_SIZE, timeout);
   if (r != RESULT_OK) return r;
 
-  IPC_Message received(header_, handle_, false);
+  IPC_Message received(header_, handle_, FIRST_BODY_ROOM, false);
   if (IPC_Message::header_size_wrong(header_)) trace_wrong_header();
   if (!received.valid()) {
     TEQ_DEBUG(TRACE_LIFECYCLE, "Bad header");
     return RESULT_BAD_HEADER;
   }
   if (received.length() != 0) {
-    r = recv_buf(received.data(), received.length(), timeout);
+    r = recv_body(received, timeout);
     // The header has been consumed: a body that does not follow in full leaves the stream
     // out of step, whatever the reason.
     if (r == RESULT_TIMEOUT) {
@@ -338,6 +348,53 @@ void IPC_Connection::trace_wrong_header() {
     TEQ_DEBUG(TRACE_ERROR, "Header is wrong (%u more not shown)", header_traces_held_);
     header_traces_held_ = 0;
   }
+}
+
+int IPC_Connection::recv_body(IPC_Message& msg, double timeout) {
+  TEQ_TRACE("IPC_Connection::recv_body(IPC_Message msg, double timeout)");
+  const std::size_t len = msg.length();
+  Body_Budget& budget = Body_Budget::instance();
+  if (!budget.take(len, 0.0)) {
+    // Other bodies fill the process's budget: this one is read (the peer held back by its
+    // socket meanwhile) once room frees, which the receive time-outs of those bodies assure.
+    // The wait is this process's own and does not count against the peer's time for the
+    // body; it is looked at in slices so that a stop or a break seen elsewhere ends it.
+    TEQ_DEBUG(TRACE_ERROR, "Message body ID=%d length %u waits: %u bytes of bodies in flight - receive paused",
+              msg.id(), static_cast<unsigned>(len), static_cast<unsigned>(budget.in_flight()));
+    for (;;) {
+      if (stop_requested_.load() || stopped()) return RESULT_STOPPED;
+      if (state_.load() != OPEN) return RESULT_BROKEN;
+      if (budget.take(len, BODY_WAIT_SLICE)) break;
+    }
+    TEQ_DEBUG(TRACE_LIFECYCLE, "Message body ID=%d length %u - receive resumed", msg.id(),
+              static_cast<unsigned>(len));
+  }
+  struct Give_Back {
+    Body_Budget& budget;
+    std::size_t bytes;
+    ~Give_Back() { budget.give(bytes); }
+  } give_back{budget, len};
+
+  const double until = monotonic_seconds() + timeout;
+  auto left = [&] { return timeout < 0 ? -1.0 : std::max(0.0, until - monotonic_seconds()); };
+  // The block grows with what has arrived (doubling, so a body is copied about once), not
+  // with what the header announced.
+  std::size_t done = 0;
+  int r = RESULT_OK;
+  while (done < len) {
+    std::size_t step = std::min(BODY_STEP, len - done);
+    if (done + step > msg.room()) msg.widen(std::max(2 * msg.room(), done + step), done);
+    r = recv_buf(msg.data() + done, step, left());
+    if (r != RESULT_OK) break;
+    done += step;
+  }
+  if (r == RESULT_BROKEN && done != 0) {
+    // The peer went away inside the body: a partial read, as for any other part of it.
+    TEQ_DEBUG(TRACE_ERROR, "Message body ID=%d length %u ended after %u bytes", msg.id(),
+              static_cast<unsigned>(len), static_cast<unsigned>(done));
+    r = RESULT_ERROR;
+  }
+  return r;
 }
 
 int IPC_Connection::check(double timeout) {

@@ -50,6 +50,10 @@ bool IPC_Message::header_size_wrong(const void* header) {
 }
 
 IPC_Message::IPC_Message(const void* header, Connection_Handle con, bool trace_header_size)
+    : IPC_Message(header, con, wire::MAX_BODY_LENGTH, trace_header_size) {}
+
+IPC_Message::IPC_Message(const void* header, Connection_Handle con, std::size_t first,
+                         bool trace_header_size)
     : body_(new Message) {
   TEQ_TRACE("IPC_Message::IPC_Message(void* header, Connection_Handle con)");
   Message& m = *body_;
@@ -72,7 +76,7 @@ IPC_Message::IPC_Message(const void* header, Connection_Handle con, bool trace_h
   m.id = id;
   m.remote_no = header_word(header, wire::WORD_NUMBER);
   m.reply_no = header_word(header, wire::WORD_REPLY_NUMBER);
-  m.allocate(length);
+  m.allocate_first(length, first);
 }
 
 IPC_Message::IPC_Message(const IPC_Message& other) : body_(other.body_) { body_->up(); }

@@ -4,6 +4,8 @@
 #include "teq/debug.h"
 #include "teq/wire_format.h"
 
+#include <cstring>
+
 namespace teq {
 
 Ref_Counter::~Ref_Counter() = default;
@@ -22,15 +24,34 @@ Message::~Message() {
   }
 }
 
-void Message::allocate(std::size_t len) {
+void Message::allocate(std::size_t len) { allocate_first(len, len); }
+
+void Message::allocate_first(std::size_t len, std::size_t first) {
   Buffer& pool = Buffer::instance();
   if (no != 0) pool.remove(no);
+  if (first > len) first = len;
   length = static_cast<std::uint32_t>(len);
-  no = pool.create(len + IPC_HEADER_SIZE);
+  room = static_cast<std::uint32_t>(first);
+  no = pool.create(first + IPC_HEADER_SIZE);
   block = pool.getPointer(no);
   // Every size class is larger than the request, so the byte after the body exists: a NUL
   // there keeps a text body terminated even when its sender left the NUL out.
-  block[IPC_HEADER_SIZE + len] = '\0';
+  block[IPC_HEADER_SIZE + first] = '\0';
+}
+
+void Message::widen(std::size_t wanted, std::size_t kept) {
+  if (wanted > length) wanted = length;
+  if (wanted <= room) return;
+  if (kept > room) kept = room;
+  Buffer& pool = Buffer::instance();
+  std::uint32_t wider = pool.create(wanted + IPC_HEADER_SIZE);
+  char* target = pool.getPointer(wider);
+  std::memcpy(target, block, IPC_HEADER_SIZE + kept);
+  pool.remove(no);
+  no = wider;
+  block = target;
+  room = static_cast<std::uint32_t>(wanted);
+  block[IPC_HEADER_SIZE + wanted] = '\0';
 }
 
 }  // namespace teq

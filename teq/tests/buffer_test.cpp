@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 namespace teq {
 namespace {
 
@@ -81,6 +84,64 @@ TEST(Buffer, DestroyingWithLiveBlocksIsReported) {
     pool.create(5);
   }
   EXPECT_NE(trace.text().find("There are still some buffers used"), std::string::npos);
+}
+
+constexpr std::size_t MiB = 1024 * 1024;
+
+TEST(Buffer, FreeMemoryKeptIsBounded) {
+  struct Case {
+    const char* name;
+    std::size_t len;
+    int count;
+  };
+  // Sizes a peer can make the pool hold: whole large bodies, bodies just above the large
+  // size, and many small ones.
+  const Case cases[] = {{"16 MiB bodies", 16 * MiB, 12},
+                        {"just large", Buffer::LARGE_BLOCK, 64},
+                        {"1 MiB bodies", MiB, 40},
+                        {"small", 3000, 8000},
+                        {"just small", Buffer::LARGE_BLOCK / 2, 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Buffer pool(256, 4);
+    std::vector<std::uint32_t> ids;
+    for (int i = 0; i < c.count; ++i) ids.push_back(pool.create(c.len));
+    for (std::uint32_t id : ids) pool.remove(id);
+    EXPECT_EQ(pool.live_blocks(), 0u);
+    EXPECT_LE(pool.free_large_bytes(), Buffer::MAX_FREE_LARGE);
+    EXPECT_LE(pool.free_bytes() - pool.free_large_bytes(), Buffer::MAX_FREE_SMALL);
+    // What is not kept free was given back, not merely forgotten.
+    EXPECT_EQ(pool.total(), pool.free_bytes());
+  }
+}
+
+TEST(Buffer, SteadyStreamsStillReuseTheirBlocks) {
+  for (std::size_t len : {std::size_t{40}, std::size_t{100000}, MiB}) {
+    SCOPED_TRACE(len);
+    Buffer pool(256, 4);
+    std::uint32_t first = pool.create(len);
+    char* memory = pool.getPointer(first);
+    pool.remove(first);
+    std::uint32_t again = pool.create(len);
+    EXPECT_EQ(pool.getPointer(again), memory);
+    EXPECT_EQ(pool.free_bytes(), 0u);
+    pool.remove(again);
+  }
+}
+
+TEST(Buffer, ResidentMemoryReturnsAfterLargeBlocksAreFreed) {
+  Buffer pool(256, 4);
+  const std::size_t before = test::resident_bytes();
+  ASSERT_NE(before, 0u);
+  std::vector<std::uint32_t> ids;
+  for (int i = 0; i < 12; ++i) {
+    std::uint32_t id = pool.create(16 * MiB);
+    std::memset(pool.getPointer(id), 'x', 16 * MiB);
+    ids.push_back(id);
+  }
+  EXPECT_GT(test::resident_bytes(), before + 150 * MiB);
+  for (std::uint32_t id : ids) pool.remove(id);
+  EXPECT_LT(test::resident_bytes(), before + 10 * MiB);
 }
 
 }  // namespace

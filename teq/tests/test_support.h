@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -64,6 +65,11 @@ class Recorder {
     std::lock_guard<std::mutex> lock(mutex_);
     return messages_;
   }
+  // Forgets the messages seen so far (and the bodies they keep).
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.clear();
+  }
   // Called under the recorder's lock for every message (set before traffic starts).
   void set_hook(std::function<void(const IPC_Message&)> hook) { hook_ = std::move(hook); }
 
@@ -75,5 +81,15 @@ class Recorder {
   std::vector<IPC_Message> messages_;
   std::function<void(const IPC_Message&)> hook_;
 };
+
+// Resident memory of this process in bytes (VmRSS of /proc/self/status), 0 if unknown.
+inline std::size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
 
 }  // namespace teq::test
