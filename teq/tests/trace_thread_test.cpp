@@ -106,7 +106,7 @@ TEST(TraceThreads, StreamChangesWhilePlainThreadsWrite) {
     std::atomic<bool> running{true};
     std::vector<std::thread> writers;
     for (int k = 0; k < 3; ++k)
-      writers.emplace_back([&] {
+      writers.emplace_back([&running, k] {
         while (running.load()) {
           TEQ_TRACE("Writer::loop()");
           TEQ_DEBUG(TRACE_LIFECYCLE, "line %d", k);
