@@ -17,7 +17,8 @@ enum Trace_Level {
 };
 
 // Sets the threshold, the output stream and the two prefix flags (process id, thread id).
-// Meant for start-up, before any connection exists. The stream must outlive its use.
+// Any thread, also while others write: once it returns no line goes to the previous stream,
+// which the caller may then destroy. The stream must live until it is replaced.
 void set_debug(int level, std::ostream& stream, bool show_pid, bool show_thread);
 // Sets only the threshold; output goes to standard output.
 void set_debug_level(int level);

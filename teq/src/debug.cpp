@@ -7,20 +7,30 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <string>
 
 namespace teq {
 
 namespace {
 
-// The trace settings: written at start-up, read by every library thread.
+// The trace settings: set by set_debug() from any thread, read by every thread that writes.
 struct Trace_Settings {
   std::atomic<int> level{0};
   std::atomic<std::ostream*> stream{&std::cout};
   std::atomic<bool> show_pid{false};
   std::atomic<bool> show_thread{false};
-  // Bumped by every change, so that each thread re-applies the stream to its own ACE_Log_Msg.
-  std::atomic<unsigned> generation{1};
+  // Held while a line is written and while the stream is changed. ACE_Log_Msg keeps the
+  // stream per thread, and the threads that write are the library's own and the
+  // application's (plain std::threads sending through a connector, their error lines
+  // flowing when a server closes under them). Each thread's ACE_Log_Msg is pointed at the
+  // configured stream under this lock right before it writes, and set_debug() swaps the
+  // stream under it: once set_debug() returns no thread still writes to the previous
+  // stream, which the caller may then destroy (a trace capture ending while clients still
+  // send). Pointing the threads at the new stream lazily, at their next line, left a
+  // window in which a thread wrote into a stream already destroyed: heap corruption
+  // found much later, typically at process teardown.
+  std::mutex write_lock;
 };
 
 Trace_Settings& settings() {
@@ -28,25 +38,10 @@ Trace_Settings& settings() {
   return *instance;
 }
 
-thread_local unsigned applied_generation = 0;
-
-// ACE_Log_Msg is per thread: point this thread's instance at the configured stream.
-ACE_Log_Msg* log_for_this_thread() {
-  ACE_Log_Msg* log = ACE_LOG_MSG;
-  unsigned generation = settings().generation.load();
-  if (applied_generation != generation) {
-    log->msg_ostream(settings().stream.load());
-    applied_generation = generation;
-  }
-  return log;
-}
-
 void apply_process_flags() {
   ACE_Log_Msg* log = ACE_LOG_MSG;
-  log->msg_ostream(settings().stream.load());
   log->set_flags(ACE_Log_Msg::OSTREAM);
   log->clr_flags(ACE_Log_Msg::STDERR);
-  applied_generation = settings().generation.load();
 }
 
 struct Flags_Applier {
@@ -61,7 +56,10 @@ void ensure_flags() {
 void emit(ACE_Log_Priority priority, const std::string& format, va_list args) {
   int saved_errno = errno;
   ensure_flags();
-  ACE_Log_Msg* log = log_for_this_thread();
+  Trace_Settings& s = settings();
+  std::lock_guard<std::mutex> lock(s.write_lock);
+  ACE_Log_Msg* log = ACE_LOG_MSG;
+  log->msg_ostream(s.stream.load());
   // "%p" describes the error number the back end holds: the thread's last error.
   log->errnum(saved_errno);
   errno = saved_errno;
@@ -84,24 +82,21 @@ int threshold() { return settings().level.load(std::memory_order_relaxed); }
 }  // namespace detail
 
 void set_debug(int level, std::ostream& stream, bool show_pid, bool show_thread) {
+  ensure_flags();
   Trace_Settings& s = settings();
+  std::lock_guard<std::mutex> lock(s.write_lock);
   s.level = level;
   s.stream = &stream;
   s.show_pid = show_pid;
   s.show_thread = show_thread;
-  ++s.generation;
-  ensure_flags();
-  apply_process_flags();
 }
 
 void set_debug_level(int level) {
-  Trace_Settings& s = settings();
-  s.level = level;
-  if (s.stream.load() != &std::cout) {
-    s.stream = &std::cout;
-    ++s.generation;
-  }
   ensure_flags();
+  Trace_Settings& s = settings();
+  std::lock_guard<std::mutex> lock(s.write_lock);
+  s.level = level;
+  s.stream = &std::cout;
 }
 
 int debug_level() { return settings().level.load(); }
