@@ -76,8 +76,8 @@ void Station::AddCommands(OperatorShell& shell) {
 MainApp::Steps Station::Steps(bool gui, int& argc, char** argv) {
   MainApp::Steps steps;
   steps.create_l2trigger = [] { CreateL2Trigger(); };
-  steps.create_remote_console = [this] { CreateRemoteConsole(settings_.ports.remote_console); };
-  steps.create_zelt_server = [this] { CreateZeltServer(settings_.ports.zelt); };
+  steps.create_remote_console = [this] { CreateRemoteConsole(settings_.ports.remote_console, settings_.admission); };
+  steps.create_zelt_server = [this] { CreateZeltServer(settings_.ports.zelt, settings_.admission); };
   steps.servers_listening = [] {
     const TeqServer* console = RemoteConsoleServer();
     const TeqServer* zelt = ZeltServer();

@@ -49,6 +49,8 @@ std::unique_ptr<Station> Station::Start(const std::string& program, std::string*
       test_support::ChildProcess::Environment{{"TAVO_DRIVE_ROOT", station->root_},
                                          {std::string(net::kPortOffsetSetting), std::to_string(offset)},
                                          {"TAVO_L1TCC_HOST", kLocalHost},
+                                         // Rounds of 16 peers follow each other closely.
+                                         {"TAVO_MAX_CONNECTIONS_PER_HOST", "64"},
                                          {"DISPLAY", ""},
                                          {"WAYLAND_DISPLAY", ""}});
   if (!station->process_->started()) {

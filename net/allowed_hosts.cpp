@@ -134,6 +134,7 @@ bool AddressRange::Contains(const Address& address) const {
 AllowedHosts::AllowedHosts() : resolver_(ResolveWithSystem) {}
 
 int AllowedHosts::Parse(const std::string& text, std::string& error, Resolver resolver) {
+  WaitResolved();
   std::vector<AddressRange> ranges;
   std::vector<std::string> names;
   std::size_t start = 0;
@@ -180,28 +181,41 @@ bool AllowedHosts::Matches(const Address& address) const {
          std::any_of(resolved_.begin(), resolved_.end(), contains);
 }
 
+AllowedHosts::~AllowedHosts() { WaitResolved(); }
+
+void AllowedHosts::WaitResolved() {
+  std::thread done;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done = std::move(resolving_thread_);
+  }
+  if (done.joinable()) done.join();
+}
+
 bool AllowedHosts::Admits(const sockaddr* address, socklen_t length, Clock::time_point now) {
   Address peer;
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (admits_all_) return true;
   if (!FromSockaddr(address, length, peer)) return false;
   if (Matches(peer)) return true;
   // Not on the list as last resolved: resolve the names again if a minute has
-  // passed and nobody else is at it, without holding the others up.
+  // passed and no resolve is under way; this peer is refused all the same.
   if (names_.empty() || resolving_ || now - last_resolve_ < kResolveInterval) return false;
   resolving_ = true;
   last_resolve_ = now;
-  const std::vector<std::string> names = names_;
-  const Resolver resolver = resolver_;
-  lock.unlock();
-  std::vector<AddressRange> resolved;
-  for (const std::string& name : names) {
-    for (const Address& a : resolver(name)) resolved.push_back({a, 128});
-  }
-  lock.lock();
-  resolved_ = std::move(resolved);
-  resolving_ = false;
-  return Matches(peer);
+  std::thread previous = std::move(resolving_thread_);
+  resolving_thread_ = std::thread([this, names = names_, resolver = resolver_,
+                                   previous = std::move(previous)]() mutable {
+    if (previous.joinable()) previous.join();
+    std::vector<AddressRange> resolved;
+    for (const std::string& name : names) {
+      for (const Address& a : resolver(name)) resolved.push_back({a, 128});
+    }
+    std::lock_guard<std::mutex> done(mutex_);
+    resolved_ = std::move(resolved);
+    resolving_ = false;
+  });
+  return false;
 }
 
 bool AllowedHosts::ReportRefusal(const std::string& address_text, Clock::time_point now) {

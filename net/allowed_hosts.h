@@ -5,9 +5,10 @@
 // handshake.
 //
 // Host names are resolved when the list is read and again, at most once a
-// minute, when an address that is not on the list arrives: a host whose
-// address changed gets in on its next try. Thread safe: the servers' accepting
-// threads ask at once; a resolve in progress never holds up another caller.
+// minute, when an address that is not on the list arrives: on a thread of its
+// own, so that a slow name server never holds up the accepting thread; a host
+// whose address changed gets in on its next try. Thread safe: the servers'
+// accepting threads ask at once.
 #pragma once
 
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace net {
@@ -42,6 +44,8 @@ class AllowedHosts {
 
   // Every host admitted.
   AllowedHosts();
+  // Waits for a resolve in progress.
+  ~AllowedHosts();
   AllowedHosts(const AllowedHosts&) = delete;
   AllowedHosts& operator=(const AllowedHosts&) = delete;
 
@@ -52,9 +56,11 @@ class AllowedHosts {
 
   // True when every host is admitted (the setting is unset or empty).
   bool AdmitsAll() const;
-  // Whether a peer at address (as accept gives it) may connect. May resolve
-  // the list's names again (see above) on the calling thread.
+  // Whether a peer at address (as accept gives it) may connect. Never waits:
+  // a refusal may start resolving the names again (see above).
   bool Admits(const sockaddr* address, socklen_t length, Clock::time_point now = Clock::now());
+  // Waits until no resolve is in progress (tests).
+  void WaitResolved();
   // For a refused peer: true the first time in a minute for its address, so
   // that a peer retrying in a loop is reported once a minute.
   bool ReportRefusal(const std::string& address_text, Clock::time_point now = Clock::now());
@@ -64,7 +70,6 @@ class AllowedHosts {
 
  private:
   bool Matches(const std::array<std::uint8_t, 16>& address) const;
-  void ResolveNames(Clock::time_point now);
 
   mutable std::mutex mutex_;
   bool admits_all_ = true;
@@ -74,6 +79,7 @@ class AllowedHosts {
   Clock::time_point last_resolve_{};
   bool resolving_ = false;
   Resolver resolver_;
+  std::thread resolving_thread_;  // the last resolve started by Admits
   std::map<std::string, Clock::time_point> reported_;  // refused address -> last report
 };
 

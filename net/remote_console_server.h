@@ -21,7 +21,9 @@
 #include <string>
 #include <thread>
 
+#include "net/teq_server.h"
 #include "output/remote_console.h"
+#include "teq/connection_handle.h"
 
 class TeqServer;
 
@@ -34,6 +36,12 @@ inline constexpr char kStalledText[] =
 // What a viewer gets first when it reads again: prefix, count, suffix.
 inline constexpr char kMissedPrefix[] = "W$Remote Console: ";
 inline constexpr char kMissedSuffix[] = " lines not sent while this viewer did not read";
+// The console line of a new viewer, before "<host:port> of process <exe:pid>".
+inline constexpr char kNewViewerText[] = "Remote Console: new viewer <";
+// The last line a replaced viewer gets, before the same.
+inline constexpr char kReplacedText[] = "W$Remote Console: this viewer is replaced by the viewer <";
+// The longest wait for a replaced viewer to take its last line.
+inline constexpr double kReplacedTimeout = 1.0;
 }  // namespace remote_console
 
 // Hands console lines to a TeqServer's current peer from a thread of its own.
@@ -58,13 +66,19 @@ class RemoteConsoleForwarder : public RemoteConsoleTarget {
   bool WaitIdle(int timeout_ms) const;
 
  private:
+  // A line to write: to the current viewer, or (to set) to that one only.
+  struct Item {
+    std::string text;
+    teq::Connection_Handle to;
+  };
   void Run();
 
   TeqServer& server_;
   const std::size_t queue_bytes_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  std::deque<std::string> lines_;  // guarded by mutex_
+  std::deque<Item> lines_;         // guarded by mutex_
+  teq::Connection_Handle viewer_;  // guarded by mutex_: the viewer lines went to last
   std::size_t queued_bytes_ = 0;   // guarded by mutex_: text bytes in lines_
   bool busy_ = false;              // guarded by mutex_: a batch is being written
   bool stopping_ = false;          // guarded by mutex_
@@ -76,9 +90,9 @@ class RemoteConsoleForwarder : public RemoteConsoleTarget {
 };
 
 // Writes "Creating Remote Console Server", creates the server on port (0: any
-// free port) with no callback, starts it and connects the console writers to
-// it. 0. Main thread, once.
-int CreateRemoteConsole(int port);
+// free port) with no callback, admitting peers as admission says, starts it
+// and connects the console writers to it. 0. Main thread, once.
+int CreateRemoteConsole(int port, const PeerAdmission& admission = {});
 
 // The remote console server, null before CreateRemoteConsole.
 TeqServer* RemoteConsoleServer();

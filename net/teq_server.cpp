@@ -45,6 +45,20 @@ class TeqServer::Observer : public teq::Acceptor_Observer {
  public:
   explicit Observer(int port) : port_(port) {}
 
+  // Before start only: the acceptor thread reads it afterwards.
+  void set_hosts(std::shared_ptr<net::AllowedHosts> hosts) { hosts_ = std::move(hosts); }
+
+  bool admit(const sockaddr* address, int length) override {
+    return hosts_ == nullptr || hosts_->Admits(address, static_cast<socklen_t>(length));
+  }
+
+  // Once a minute per address: a peer that retries in a loop must not flood the console.
+  void peer_refused(const std::string& address, int port, const char* reason) override {
+    if (!reported_.ReportRefusal(address)) return;
+    ShowError(" Teq Server on port #" + FormatSigned(port_) + ": connection from <" + address + ":" +
+              FormatSigned(port) + "> closed before its handshake: " + reason);
+  }
+
   void connection_refused(const teq::Connection_Info& info, const char* reason) override {
     ShowError(" Teq Server on port #" + FormatSigned(port_) + ": connection from <" + info.remote_host +
               ":" + FormatSigned(info.remote_port) + "> refused and closed: " + reason);
@@ -58,7 +72,14 @@ class TeqServer::Observer : public teq::Acceptor_Observer {
 
  private:
   const int port_;
+  std::shared_ptr<net::AllowedHosts> hosts_;
+  net::AllowedHosts reported_;  // admits all; keeps when each address was last reported
 };
+
+void TeqServer::SetAdmission(const PeerAdmission& admission) {
+  observer_->set_hosts(admission.hosts);
+  acceptor_->set_connection_limits(admission.per_host, admission.total);
+}
 
 void TeqServer::Configure() {
   teq::set_program_info(kProgramName, kProgramVersion, kExecutable);
@@ -72,6 +93,7 @@ void TeqServer::Configure() {
   observer_ = std::make_unique<Observer>(port_);
   acceptor_->set_observer(observer_.get());
   acceptor_->insert_cb(0, teq::Call_Mem_Fun_ID<TeqServer, TeqServer, void>(this, &TeqServer::OnMessage));
+  SetAdmission(PeerAdmission{});
 }
 
 int TeqServer::Start() {
@@ -107,6 +129,11 @@ std::string TeqServer::PeerAddress() const {
 bool TeqServer::HavePeer() const {
   std::lock_guard<std::mutex> lock(peer_mutex_);
   return have_peer_ == 1;
+}
+
+teq::Connection_Handle TeqServer::Peer() const {
+  std::lock_guard<std::mutex> lock(peer_mutex_);
+  return have_peer_ == 1 && peer_ ? *peer_ : teq::Connection_Handle();
 }
 
 void TeqServer::RememberPeer(const teq::Connection_Handle& connection) {

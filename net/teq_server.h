@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "net/allowed_hosts.h"
 #include "teq/connection_handle.h"
 
 namespace teq {
@@ -26,6 +27,8 @@ class SOCK_Acceptor;
 namespace teq_server {
 inline constexpr int kReplySize = 257;  // reply buffer of a text callback
 inline constexpr int kReplyMax = 256;   // longest reply sent
+// The longest a reply may wait for room in its peer's queue where a caller
+// can afford to wait; TeqServer's processor serves every peer and never waits.
 inline constexpr double kReplyTimeout = 0.3;
 // A peer that has read nothing for this long while its replies waited is
 // closed: one peer that stops reading must not hold the others up.
@@ -35,10 +38,20 @@ inline constexpr int kRecvBuffer = 130000;
 inline constexpr int kProcessorQueue = 10;
 inline constexpr double kProcessorTimeout = 60.0;
 inline constexpr double kReceiverTimeout = 60.0;
-inline constexpr int kSenderQueue = 5;
+// Replies are queued without waiting, so the queue must hold what a peer that
+// does read may have outstanding (a burst of pipelined commands): a reply
+// that finds it full is dropped and the peer taken as one that stopped reading.
+inline constexpr int kSenderQueue = 1024;
 inline constexpr double kSenderTimeout = 30.0;
 inline constexpr double kAcceptTimeout = 10.0;
 }  // namespace teq_server
+
+// Who may connect to a server and how many at once (see net/allowed_hosts.h).
+struct PeerAdmission {
+  std::shared_ptr<net::AllowedHosts> hosts;  // null: every host
+  int per_host = 16;                         // connections at once from one address; 0: any
+  int total = 256;                           // connections at once in all; 0: any
+};
 
 class TeqServer {
  public:
@@ -60,6 +73,10 @@ class TeqServer {
   // accepting. 0 when listening; 1 when the port could not be opened, after
   // an error line naming the port and the reason.
   int Start();
+  // Who may connect and how many; before Start (the default admits every host, 16
+  // connections from one address and 256 in all). A peer refused is closed before its
+  // handshake and reported on the console once a minute per address.
+  void SetAdmission(const PeerAdmission& admission);
   // True once Start has opened the port.
   bool listening() const;
 
@@ -69,6 +86,8 @@ class TeqServer {
   int SendString(const char* text);
   // True while a peer is remembered. Any thread; does not wait.
   bool HavePeer() const;
+  // The remembered peer; a handle of id 0 when there is none. Any thread.
+  teq::Connection_Handle Peer() const;
 
   // The receive callback registered with the processor for every message.
   // Processor thread.

@@ -54,12 +54,13 @@ void RefuseLongCommand(const char* text, std::uint32_t count, char* reply) {
 
 }  // namespace
 
-int CreateZeltServer(int port) {
+int CreateZeltServer(int port, const PeerAdmission& admission) {
   ShowText("Creating ZELT Connection Server");
   ZeltSingletons& z = Zelt();
   if (!z.handler) z.handler = std::make_unique<ZeltCommandHandler>();
   if (!z.server) {
     z.server = std::make_unique<TeqServer>(port, TeqServer::TextCallback(OnZeltCommand));
+    z.server->SetAdmission(admission);
     z.server->Start();
   }
   return 0;

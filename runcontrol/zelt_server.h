@@ -8,7 +8,8 @@
 
 #include <cstdint>
 
-class TeqServer;
+#include "net/teq_server.h"
+
 class ZeltCommandHandler;
 
 namespace zelt {
@@ -18,8 +19,9 @@ inline constexpr char kNoIdReply[] = "000000 Bad <No Command ID found in ZELT Me
 }  // namespace zelt
 
 // Writes "Creating ZELT Connection Server", creates the command handler and
-// the server on port (0 = any free port) and starts it. 0. Main thread, once.
-int CreateZeltServer(int port);
+// the server on port (0 = any free port), admitting peers as admission says,
+// and starts it. 0. Main thread, once.
+int CreateZeltServer(int port, const PeerAdmission& admission = {});
 
 // The text callback of the ZELT server: counts and shows the command, splits
 // off the id, lets the handler answer, and builds the reply in reply (257

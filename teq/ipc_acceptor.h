@@ -12,6 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <string>
+
+#include <sys/socket.h>
 
 namespace teq {
 
@@ -26,6 +29,11 @@ class Acceptor_Observer {
   // A peer has read nothing for seconds while replies waited for it; its connection is
   // stopped right after this call.
   virtual void peer_not_reading(const Connection_Info& info, double seconds) = 0;
+  // Asked for each accepted peer before anything else is done with it (address as accept
+  // gave it): false closes it before its handshake. Must not wait.
+  virtual bool admit(const sockaddr* address, int length) { return true; }
+  // A peer closed before its handshake: not admitted, or beyond the connection limits.
+  virtual void peer_refused(const std::string& address, int port, const char* reason) {}
 };
 
 class IPC_Acceptor : public thread_util::Thread {
@@ -45,8 +53,12 @@ class IPC_Acceptor : public thread_util::Thread {
   // A connection whose peer has not read for seconds while sends waited for room in its
   // sender queue is stopped (checked about every second); negative: never.
   void set_unread_limit(double seconds);
-  // Told of refused and of stalled connections (not owned; must outlive the acceptor).
+  // Told of refused and of stalled connections, and asked who may connect (not owned;
+  // must outlive the acceptor).
   void set_observer(Acceptor_Observer* observer);
+  // Connections at once from one peer address and in all; a peer beyond either is closed
+  // before its handshake. 0: no bound.
+  void set_connection_limits(int per_address, int total);
 
   // Opens, starts the processor thread when configured, and starts the acceptor thread;
   // returns once it runs. False when opening failed (state stays 0) or not in state 0.
@@ -73,6 +85,10 @@ class IPC_Acceptor : public thread_util::Thread {
   static constexpr double STALL_CHECK_INTERVAL = 1.0;
   // Wakes a blocked accept in the acceptor thread without releasing the socket.
   virtual void interrupt() {}
+  // For the concrete accept, right after the system accepted a peer at address (text:
+  // address_text, port): null when it may be served, else why it is refused (the observer
+  // has been told; the caller closes the link). Acceptor thread.
+  const char* admit(const sockaddr* address, int length, const std::string& address_text, int port);
 
   // First step of every concrete destructor: stop and destroy every connection while the
   // concrete part still exists.
@@ -102,6 +118,8 @@ class IPC_Acceptor : public thread_util::Thread {
   std::atomic<int> start_error_{0};
   std::atomic<double> unread_limit_{-1.0};
   std::atomic<Acceptor_Observer*> observer_{nullptr};
+  std::atomic<int> per_address_limit_{0};
+  std::atomic<int> total_limit_{0};
 
   // Changed by the acceptor thread while it runs, and by stop/shutdown after it is joined;
   // the lock lets other threads count.

@@ -112,6 +112,11 @@ class IPC_Connection {
 
   bool stopped() const { return state_.load() == STOPPED; }
   bool is_open() const { return state_.load() == OPEN; }
+  // The address an accepted peer connected from, as the acceptor read it ("" for a
+  // connection that was not accepted). Set by the acceptor thread before the connection's
+  // threads start; read by it afterwards.
+  const std::string& peer_address() const { return peer_address_; }
+  void set_peer_address(const std::string& address) { peer_address_ = address; }
   int state() const { return state_.load(); }
   // A copy of the statistics and identity record.
   Connection_Info info() const;
@@ -169,6 +174,7 @@ class IPC_Connection {
   ACE_Recursive_Thread_Mutex send_lock_;
 
  private:
+  std::string peer_address_;
   int broken_link(unsigned generation);
   int send_msg_on(const IPC_Message& msg, double timeout, unsigned& generation);
   int recv_msg_on(IPC_Message& msg, double timeout, unsigned& generation);
@@ -193,6 +199,14 @@ class IPC_Connection {
   bool finished_ = false;          // guarded by threads_lock_
 
   unsigned char header_[IPC_HEADER_SIZE];  // guarded by recv_lock_
+  // "Header is wrong" lines of this connection: at most HEADER_TRACES_PER_SECOND a second,
+  // so that a peer cannot flood the output; the others are counted and the count shown with
+  // the next line written.
+  static constexpr int HEADER_TRACES_PER_SECOND = 3;
+  double header_trace_window_ = 0.0;  // guarded by recv_lock_ (monotonic seconds)
+  int header_traces_in_window_ = 0;   // guarded by recv_lock_
+  unsigned header_traces_held_ = 0;   // guarded by recv_lock_
+  void trace_wrong_header();          // under recv_lock_
 
   std::atomic<bool> accepted_{false};
   std::atomic<bool> handshake_deferred_{false};

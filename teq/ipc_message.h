@@ -25,7 +25,11 @@ class IPC_Message {
   IPC_Message(int id, std::size_t len, PRIORITY pr);
   // A received message built from a 32-byte wire header: invalid (id -1, no block) when the
   // magic is wrong or the length exceeds MAX_BODY_LENGTH; otherwise a block for the body.
-  IPC_Message(const void* header, Connection_Handle con);
+  // A header-size word other than 32 is traced ("Header is wrong") unless trace_header_size
+  // is false (a connection traces it itself, at a bounded rate).
+  IPC_Message(const void* header, Connection_Handle con, bool trace_header_size = true);
+  // True when a header's header-size word is not 32 (the message is still accepted).
+  static bool header_size_wrong(const void* header);
   IPC_Message(const IPC_Message& other);
   IPC_Message& operator=(const IPC_Message& other);
   virtual ~IPC_Message();

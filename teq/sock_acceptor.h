@@ -77,6 +77,8 @@ class SOCK_Acceptor : public Processor {
   // See IPC_Acceptor::set_unread_limit and set_observer; before start.
   void set_unread_limit(double seconds);
   void set_observer(Acceptor_Observer* observer);
+  // See IPC_Acceptor::set_connection_limits; before start.
+  void set_connection_limits(int per_address, int total);
   // True while the port is open and connections are accepted.
   bool listening() const;
   // Connections currently owned (stopped ones are reaped as the acceptor goes on).

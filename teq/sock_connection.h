@@ -13,6 +13,13 @@ namespace teq {
 // One connected ACE_SOCK_Stream. Never reconnects (reconnect answers -2).
 class SOCK_Connection : public IPC_Connection {
  public:
+  // TCP keep-alive of every link: a peer host that vanished without closing (power cut,
+  // cable) is found after KEEPALIVE_IDLE + KEEPALIVE_COUNT * KEEPALIVE_INTERVAL seconds of
+  // silence, about a minute, and the link is then handled as broken.
+  static constexpr int KEEPALIVE_IDLE = 30;
+  static constexpr int KEEPALIVE_INTERVAL = 10;
+  static constexpr int KEEPALIVE_COUNT = 3;
+
   // A connection without a socket (state INIT).
   explicit SOCK_Connection(const Processor& p);
   // Takes over the connected stream and runs the handshake at once (see set_stream).
@@ -49,7 +56,7 @@ class SOCK_Connection : public IPC_Connection {
   ACE_SOCK_Stream stream_;  // handle changed under all three locks
 
  private:
-  // Takes the stream over (under all three locks); TCP_NODELAY.
+  // Takes the stream over (under all three locks); TCP_NODELAY and keep-alive.
   void take_stream(ACE_SOCK_Stream& stream);
   // Records local and remote port and the remote host: its name when lookup, else its address.
   void record_addresses(bool lookup);

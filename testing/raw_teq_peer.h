@@ -118,14 +118,17 @@ class RawPeer {
     return NextText(timeout);
   }
   // Reads and drops what arrives until the station closes; false when it is
-  // still open after timeout.
-  bool WaitClosed(std::chrono::milliseconds timeout) {
+  // still open after timeout. received: set to the bytes that came.
+  bool WaitClosed(std::chrono::milliseconds timeout, std::size_t* received = nullptr) {
     const auto deadline = RawClock::now() + timeout;
     char buf[4096];
+    if (received != nullptr) *received = 0;
     while (RawClock::now() < deadline) {
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 20) <= 0) continue;
-      if (::recv(fd_, buf, sizeof buf, 0) <= 0) return true;
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+      if (received != nullptr) *received += static_cast<std::size_t>(n);
     }
     return false;
   }

@@ -241,19 +241,24 @@ TEST_F(HostilePeers, AFloodOfCommandsIsAnsweredInFull) {
 
 TEST_F(HostilePeers, ManyConnectionsAtOnceAndChurn) {
   {
+    // 200 at once from one host: the station serves as many as one host may
+    // have at once (16 by default, the bystander included) and closes the
+    // others before their handshake.
     std::vector<std::unique_ptr<RawPeer>> crowd;
     for (int i = 0; i < 200; ++i) {
-      auto peer = ConnectedPeer(ports_.zelt);
-      ASSERT_NE(peer, nullptr) << i;
+      auto peer = std::make_unique<RawPeer>(ports_.zelt);
+      ASSERT_TRUE(peer->connected()) << i;
+      peer->Send(Handshake());
       crowd.push_back(std::move(peer));
     }
     int answered = 0;
     for (std::size_t i = 0; i < crowd.size(); ++i) {
-      if (crowd[i]->Ask(static_cast<std::uint32_t>(i + 1), milliseconds(10000)).has_value()) ++answered;
+      if (crowd[i]->Ask(static_cast<std::uint32_t>(i + 1), milliseconds(3000)).has_value()) ++answered;
     }
-    EXPECT_EQ(answered, 200);
-    ExpectServed("200 connections open");
+    EXPECT_GE(answered, 10);
+    EXPECT_LE(answered, 15);
   }
+  ExpectServed("200 connections closed");
   ExpectSettled("200 connections closed", 40 * 1024);
 
   for (int cycle = 0; cycle < 3000; ++cycle) {

@@ -59,4 +59,37 @@ TEST(StationSettings, ThePortOffsetMovesAllThreePortsOrStopsStartUp) {
   }
 }
 
+TEST(StationSettings, WhoMayConnectOrAMalformedEntryStopsStartUp) {
+  struct Case {
+    const char* hosts;
+    const char* per_host;
+    int result;
+    bool every_host;
+    int per_host_value;
+    const char* named;  // what the error must name
+  } cases[] = {
+      {nullptr, nullptr, 0, true, 16, ""},
+      {"", "", 0, true, 16, ""},
+      {"127.0.0.1, 10.0.0.0/8, ::1", "4", 0, false, 4, ""},
+      {"10.0.0.0/33", nullptr, 1, true, 16, "\"10.0.0.0/33\""},
+      {"localhost, not a host", nullptr, 1, true, 16, "\"not a host\""},
+      {nullptr, "0", 1, true, 16, "TAVO_MAX_CONNECTIONS_PER_HOST: \"0\""},
+      {nullptr, "8x", 1, true, 16, "TAVO_MAX_CONNECTIONS_PER_HOST: \"8x\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hosts != nullptr ? c.hosts : "(unset)");
+    ScopedEnv hosts(net::kAllowHostsSetting, c.hosts);
+    ScopedEnv per_host(tavo::kMaxConnectionsPerHostSetting, c.per_host);
+    tavo::StationSettings settings;
+    std::string error;
+    EXPECT_EQ(tavo::ReadStationSettings(settings, error), c.result);
+    if (c.result != 0) {
+      EXPECT_NE(error.find(c.named), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_EQ(settings.admission.hosts == nullptr, c.every_host);
+    EXPECT_EQ(settings.admission.per_host, c.per_host_value);
+  }
+}
+
 }  // namespace

@@ -224,6 +224,42 @@ TEST(StopSignalTest, CtrlCAtThePromptAbortsARunningFileOtherwiseTheStationLeaves
   }
 }
 
+TEST_F(StartupSequenceTest, NoServerListeningStopsAHeadlessStartButNotTheDialog) {
+  for (bool dialogs : {false, true}) {
+    capture_.Clear();
+    bool session = false;
+    tavo::MainApp::Steps steps = MarkingSteps();
+    steps.servers_listening = [] { return false; };
+    if (dialogs) {
+      steps.create_gui_application = [] { return true; };
+      steps.run_main_dialog = [&] { return session = true; };
+    }
+    std::istringstream in("exit\n");
+    std::ostringstream out;
+    tavo::MainApp::Options options;
+    options.headless = !dialogs;
+    options.in = &in;
+    options.out = &out;
+    options.exit_pause_ms = 0;
+    tavo::MainApp app(options, steps);
+    const int status = app.InitInstance();
+
+    const std::vector<std::string> lines = capture_.Texts();
+    const auto error = std::find(lines.begin(), lines.end(), std::string("E$") + tavo::kNoServerLine);
+    ASSERT_NE(error, lines.end()) << dialogs;
+    EXPECT_EQ(*(error - 1), "I$<zelt server>");  // asked once both servers were made
+    if (dialogs) {
+      EXPECT_EQ(status, 0);
+      EXPECT_TRUE(session);  // the operator still gets the main dialog
+    } else {
+      EXPECT_NE(status, 0);
+      EXPECT_TRUE(output::LogFilePath().empty());  // the log is closed, no session ran
+      EXPECT_EQ(out.str().find("exit"), std::string::npos);
+    }
+    CloseLogFile();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The real station.
 

@@ -18,6 +18,7 @@
 #include "testing/eventually.h"
 #include "testing/files.h"
 #include "testing/headless_station.h"
+#include "testing/raw_teq_peer.h"
 #include "testing/station_ports.h"
 #include "testing/teq_test_peer.h"
 #include "testing/test_support.h"
@@ -48,6 +49,7 @@ class StationTest : public ::testing::Test {
     ASSERT_NE(offset, 0) << "no free ports for a station";
     ports_ = net::PortsWithOffset(offset);
     ChildProcess::Environment env = test_support::StationEnvironment(root_, offset);
+    for (const auto& [name, value] : extra_env_) env[name] = value;
     env["TAVO_BIT3_SIM"] = sim;
     env[tavo::kL1TccHostSetting] = "localhost";
     station_ = std::make_unique<ChildProcess>(test_support::StationProgram(),
@@ -93,6 +95,7 @@ class StationTest : public ::testing::Test {
   test_support::TempDir dir_{"tavo-station"};
   const std::string root_ = dir_.path();
   net::Ports ports_;
+  ChildProcess::Environment extra_env_;  // more settings for StartStation
   std::unique_ptr<ChildProcess> station_;
 };
 
@@ -269,6 +272,32 @@ namespace {
 
 // "status": the servers with their peers, the level-1 host, the log and the
 // crates, as they are when asked.
+TEST_F(StationTest, OnlyTheAllowedHostsGetAsFarAsTheHandshake) {
+  extra_env_[net::kAllowHostsSetting] = "192.0.2.1, 10.0.0.0/8";
+  ASSERT_NO_FATAL_FAILURE(StartStation());
+  // The line comes just before the server listens.
+  ASSERT_TRUE(Eventually([&] { return test_support::RawPeer(ports_.zelt).connected(); }));
+  for (int port : {ports_.zelt, ports_.remote_console}) {
+    // A peer that retries is closed each time, unanswered...
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      test_support::RawPeer peer(port);
+      ASSERT_TRUE(peer.connected());
+      peer.Send(test_support::Handshake());
+      std::size_t received = 1;
+      EXPECT_TRUE(peer.WaitClosed(milliseconds(3000), &received)) << port;
+      EXPECT_EQ(received, 0u) << port;
+    }
+    // ...and reported once, with its address.
+    const std::string refused = "E$ Teq Server on port #" + std::to_string(port) + ": connection from <127.0.0.1:";
+    ASSERT_TRUE(SawPrefix(refused));
+    const auto lines = Console();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.rfind(refused, 0) == 0; }),
+              1)
+        << port;
+  }
+}
+
 TEST_F(StationTest, StatusShowsServersPeersLevel1LogAndCrates) {
   ASSERT_NO_FATAL_FAILURE(StartStation("units=1"));
   auto status_lines = [this](const std::string& marker) {

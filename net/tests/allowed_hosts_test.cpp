@@ -114,12 +114,16 @@ TEST(AllowedHosts, NamesAreResolvedAgainAtMostOnceAMinuteForAnUnknownPeer) {
   EXPECT_FALSE(hosts.Admits(moved.address, moved.length, t0));
   EXPECT_FALSE(hosts.Admits(moved.address, moved.length, t0 + std::chrono::seconds(30)));
   EXPECT_EQ(resolves, 1);
-  // ...then one resolve lets it in, and a known peer never costs a resolve.
-  EXPECT_TRUE(hosts.Admits(moved.address, moved.length, t0 + std::chrono::seconds(61)));
+  // ...then its next try after a minute starts one resolve, on a thread of
+  // its own, and the try after that gets in; a known peer never costs one.
+  EXPECT_FALSE(hosts.Admits(moved.address, moved.length, t0 + std::chrono::seconds(61)));
+  hosts.WaitResolved();
+  EXPECT_TRUE(hosts.Admits(moved.address, moved.length, t0 + std::chrono::seconds(62)));
   EXPECT_TRUE(hosts.Admits(moved.address, moved.length, t0 + std::chrono::seconds(200)));
   EXPECT_EQ(resolves, 2);
   Peer stranger("203.0.113.1");
   EXPECT_FALSE(hosts.Admits(stranger.address, stranger.length, t0 + std::chrono::seconds(90)));
+  hosts.WaitResolved();
   EXPECT_EQ(resolves, 2);
 }
 

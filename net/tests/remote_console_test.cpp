@@ -43,8 +43,11 @@ TEST_F(RemoteConsoleTest, LinesReachTheLatestAnnouncerOnly) {
   TestPeer first(server_.bound_port());
   Announce(first);
   std::thread([] { ShowError("from another thread"); }).join();
-  ASSERT_TRUE(first.WaitFor(1));
-  EXPECT_EQ(first.received()[0].text, "E$from another thread");
+  ASSERT_TRUE(first.WaitFor(2));
+  // Its first line is the console's line that names it.
+  const std::string announced = std::string("I$") + remote_console::kNewViewerText;
+  EXPECT_EQ(first.received()[0].text.rfind(announced, 0), 0u) << first.received()[0].text;
+  EXPECT_EQ(first.received()[1].text, "E$from another thread");
 
   TestPeer second(server_.bound_port());
   Announce(second);
@@ -63,6 +66,23 @@ TEST_F(RemoteConsoleTest, LinesReachTheLatestAnnouncerOnly) {
   }));
   for (const auto& r : first.received()) EXPECT_NE(r.text, "W$only for the second");
   EXPECT_TRUE(silent.received().empty());
+
+  // The console named the second viewer, by its address and process, and the
+  // first one got a last line naming the same viewer.
+  std::string second_name;
+  for (const auto& r : second.received())
+    if (r.text.rfind(announced, 0) == 0) second_name = r.text.substr(announced.size());
+  ASSERT_FALSE(second_name.empty());
+  const int second_port = second.connector().info().local_port;
+  EXPECT_NE(second_name.find(":" + std::to_string(second_port) + "> of process <"), std::string::npos)
+      << second_name << " " << second_port;
+  EXPECT_TRUE(Eventually([&] {
+    const auto r = first.received();
+    return r.back().text == remote_console::kReplacedText + second_name;
+  })) << first.received().back().text;
+  bool on_console = false;
+  for (const std::string& line : cap_.Texts()) on_console = on_console || line == announced + second_name;
+  EXPECT_TRUE(on_console);
 }
 
 // A viewer that reads receives every line of a burst far longer than any
@@ -73,10 +93,11 @@ TEST_F(RemoteConsoleTest, AReadingViewerReceivesAWholeBurstInOrder) {
   constexpr int kLines = 6000;
   for (int i = 0; i < kLines; ++i) ShowText("Read  : line " + std::to_string(i));
   ShowText("Done after Executing");
-  ASSERT_TRUE(viewer.WaitFor(kLines + 1, 20000)) << viewer.received().size() << " lines arrived";
+  // After the line that names the viewer.
+  ASSERT_TRUE(viewer.WaitFor(1 + kLines + 1, 20000)) << viewer.received().size() << " lines arrived";
   const auto received = viewer.received();
-  for (int i = 0; i < kLines; ++i) ASSERT_EQ(received[i].text, "I$Read  : line " + std::to_string(i));
-  EXPECT_EQ(received[kLines].text, "I$Done after Executing");
+  for (int i = 0; i < kLines; ++i) ASSERT_EQ(received[1 + i].text, "I$Read  : line " + std::to_string(i));
+  EXPECT_EQ(received[1 + kLines].text, "I$Done after Executing");
   EXPECT_EQ(forwarder_.dropped(), 0u);
 }
 
@@ -104,7 +125,14 @@ TEST(RemoteConsoleStall, AViewerThatReadsAgainIsToldWhatItMissed) {
   ASSERT_GT(forwarder.dropped(), 0u);
   for (int i = 0; i < 100; ++i) ShowText("L" + std::to_string(written++) + " " + fill);
   // The forwarder waits up to 5 s for the viewer: read again well before.
+  // The notice comes as soon as the queue has drained, with no further line.
   viewer.connector().start_recver(0.2);
+  const std::string prefix = remote_console::kMissedPrefix;
+  ASSERT_TRUE(Eventually([&] {
+    for (const auto& r : viewer.received())
+      if (r.text.rfind(prefix, 0) == 0) return true;
+    return false;
+  }, 20000));
   ShowText("after the stall");
 
   ASSERT_TRUE(Eventually([&] {
@@ -112,20 +140,22 @@ TEST(RemoteConsoleStall, AViewerThatReadsAgainIsToldWhatItMissed) {
     return !r.empty() && r.back().text == "I$after the stall";
   }, 20000));
   const auto received = viewer.received();
-  // Lines before the gap in order, then one notice, then the lines after it.
-  std::size_t i = 0;
+  // The line that names the viewer, the lines before the gap in order, then
+  // one notice, then the lines after it.
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received[0].text.rfind(std::string("I$") + remote_console::kNewViewerText, 0), 0u);
+  std::size_t i = 1;
   for (; i < received.size() && received[i].text.rfind("I$L", 0) == 0; ++i)
-    ASSERT_EQ(received[i].text, "I$L" + std::to_string(i) + " " + fill);
+    ASSERT_EQ(received[i].text, "I$L" + std::to_string(i - 1) + " " + fill);
   ASSERT_LT(i, received.size());
   const std::string notice = received[i].text;
-  const std::string prefix = remote_console::kMissedPrefix;
   ASSERT_EQ(notice.rfind(prefix, 0), 0u) << notice;
   const std::uint64_t missed = std::stoull(notice.substr(prefix.size()));
   EXPECT_EQ(notice, prefix + std::to_string(missed) + remote_console::kMissedSuffix);
   // Every line written is either received or counted in the notice: the
-  // written lines, the stall warning.
+  // line naming the viewer, the written lines, the stall warning, the last.
   const std::size_t after = received.size() - i - 1;
-  EXPECT_EQ(i + missed + after, static_cast<std::size_t>(written) + 1 + 1);
+  EXPECT_EQ(i + missed + after, 1 + static_cast<std::size_t>(written) + 1 + 1);
   EXPECT_EQ(received.back().text, "I$after the stall");
   EXPECT_EQ(forwarder.dropped(), missed);
 

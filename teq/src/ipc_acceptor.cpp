@@ -56,6 +56,47 @@ void IPC_Acceptor::set_unread_limit(double seconds) { unread_limit_ = seconds; }
 
 void IPC_Acceptor::set_observer(Acceptor_Observer* observer) { observer_ = observer; }
 
+void IPC_Acceptor::set_connection_limits(int per_address, int total) {
+  per_address_limit_ = per_address;
+  total_limit_ = total;
+}
+
+const char* IPC_Acceptor::admit(const sockaddr* address, int length, const std::string& address_text,
+                                int port) {
+  TEQ_TRACE("IPC_Acceptor::admit(...)");
+  Acceptor_Observer* observer = observer_.load();
+  const char* reason = nullptr;
+  if (observer != nullptr && !observer->admit(address, length)) {
+    reason = "its host is not allowed to connect";
+  } else {
+    // Connections that have ended are not counted.
+    reap();
+    int total = 0;
+    int same = 0;
+    {
+      ACE_Guard<ACE_Thread_Mutex> guard(map_lock_);
+      for (auto& [id, con] : connections_) {
+        if (con->stopped()) continue;
+        ++total;
+        if (con->peer_address() == address_text) ++same;
+      }
+    }
+    const int total_limit = total_limit_.load();
+    const int per_address_limit = per_address_limit_.load();
+    if (total_limit > 0 && total >= total_limit) {
+      reason = "the server has as many connections as it takes";
+    } else if (per_address_limit > 0 && same >= per_address_limit) {
+      reason = "its host has as many connections as one host may have";
+    }
+  }
+  if (reason != nullptr) {
+    TEQ_DEBUG(TRACE_LIFECYCLE, "Peer %s:%d refused before its handshake - %s", address_text.c_str(), port,
+              reason);
+    if (observer != nullptr) observer->peer_refused(address_text, port, reason);
+  }
+  return reason;
+}
+
 std::size_t IPC_Acceptor::connection_count() const {
   ACE_Guard<ACE_Thread_Mutex> guard(map_lock_);
   return connections_.size();

@@ -297,7 +297,8 @@ int IPC_Connection::recv_msg_on(IPC_Message& msg, double timeout, unsigned& gene
   int r = recv_buf(header_, IPC_HEADER_SIZE, timeout);
   if (r != RESULT_OK) return r;
 
-  IPC_Message received(header_, handle_);
+  IPC_Message received(header_, handle_, false);
+  if (IPC_Message::header_size_wrong(header_)) trace_wrong_header();
   if (!received.valid()) {
     TEQ_DEBUG(TRACE_LIFECYCLE, "Bad header");
     return RESULT_BAD_HEADER;
@@ -317,6 +318,26 @@ int IPC_Connection::recv_msg_on(IPC_Message& msg, double timeout, unsigned& gene
   ACE_Guard<ACE_Thread_Mutex> info_guard(info_lock_);
   info_.count_received(static_cast<std::uint32_t>(received.length() + IPC_HEADER_SIZE), time_now());
   return RESULT_OK;
+}
+
+void IPC_Connection::trace_wrong_header() {
+  TEQ_TRACE("IPC_Connection::trace_wrong_header()");
+  double now = monotonic_seconds();
+  if (now - header_trace_window_ >= 1.0) {
+    header_trace_window_ = now;
+    header_traces_in_window_ = 0;
+  }
+  if (header_traces_in_window_ >= HEADER_TRACES_PER_SECOND) {
+    ++header_traces_held_;
+    return;
+  }
+  ++header_traces_in_window_;
+  if (header_traces_held_ == 0) {
+    TEQ_DEBUG(TRACE_ERROR, "Header is wrong");
+  } else {
+    TEQ_DEBUG(TRACE_ERROR, "Header is wrong (%u more not shown)", header_traces_held_);
+    header_traces_held_ = 0;
+  }
 }
 
 int IPC_Connection::check(double timeout) {

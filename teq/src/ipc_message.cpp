@@ -45,7 +45,12 @@ IPC_Message::IPC_Message(int id, std::size_t len, PRIORITY pr) : body_(new Messa
   body_->allocate(len);
 }
 
-IPC_Message::IPC_Message(const void* header, Connection_Handle con) : body_(new Message) {
+bool IPC_Message::header_size_wrong(const void* header) {
+  return header_word(header, wire::WORD_HEADER_SIZE) != IPC_HEADER_SIZE;
+}
+
+IPC_Message::IPC_Message(const void* header, Connection_Handle con, bool trace_header_size)
+    : body_(new Message) {
   TEQ_TRACE("IPC_Message::IPC_Message(void* header, Connection_Handle con)");
   Message& m = *body_;
   m.id = -1;
@@ -56,8 +61,7 @@ IPC_Message::IPC_Message(const void* header, Connection_Handle con) : body_(new 
   TEQ_DEBUG(TRACE_TRAFFIC, "This is the IPC Message - version(priority) %u", priority);
   m.priority = static_cast<PRIORITY>(priority > wire::MAX_PRIORITY ? wire::MAX_PRIORITY : priority);
   std::int32_t id = static_cast<std::int32_t>(header_word(header, wire::WORD_ID));
-  if (header_word(header, wire::WORD_HEADER_SIZE) != IPC_HEADER_SIZE)
-    TEQ_DEBUG(TRACE_ERROR, "Header is wrong");
+  if (trace_header_size && header_size_wrong(header)) TEQ_DEBUG(TRACE_ERROR, "Header is wrong");
 
   std::uint32_t length = header_word(header, wire::WORD_LENGTH);
   if (length > wire::MAX_BODY_LENGTH) {

@@ -3,6 +3,7 @@
 #include "teq/debug.h"
 #include "teq/sock_connection.h"
 
+#include <arpa/inet.h>
 #include <ace/INET_Addr.h>
 #include <ace/OS_NS_sys_socket.h>
 #include <ace/SOCK_Stream.h>
@@ -99,9 +100,19 @@ IPC_Connection* SOCK_Acceptor_Imp::accept(double timeout) {
     }
     return nullptr;
   }
+  // Who may connect, and how many at once, is settled before anything else is spent on the
+  // peer.
+  char address_text[INET6_ADDRSTRLEN] = "";
+  remote.get_host_addr(address_text, sizeof address_text);
+  if (admit(reinterpret_cast<const sockaddr*>(remote.get_addr()), remote.get_size(), address_text,
+            remote.get_port_number()) != nullptr) {
+    stream.close();
+    return nullptr;
+  }
   // Neither the handshake nor the host name lookup here: both wait for others (the peer, a
   // name server), and the next peer must not wait for them. The receiver thread makes them.
   SOCK_Connection* con = new SOCK_Connection(processor_);
+  con->set_peer_address(address_text);
   con->attach_accepted(stream);
   Connection_Info info = con->info();
   TEQ_DEBUG(TRACE_LIFECYCLE, "client %s connected from %d\n",
@@ -151,6 +162,9 @@ void SOCK_Acceptor::set_send_buffer(int size) { acceptor_->set_send_buffer(size)
 void SOCK_Acceptor::set_recv_buffer(int size) { acceptor_->set_recv_buffer(size); }
 void SOCK_Acceptor::set_unread_limit(double seconds) { acceptor_->set_unread_limit(seconds); }
 void SOCK_Acceptor::set_observer(Acceptor_Observer* observer) { acceptor_->set_observer(observer); }
+void SOCK_Acceptor::set_connection_limits(int per_address, int total) {
+  acceptor_->set_connection_limits(per_address, total);
+}
 
 bool SOCK_Acceptor::start(double timeout) {
   TEQ_TRACE("SOCK_Acceptor::start(double timeout)");

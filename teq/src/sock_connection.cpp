@@ -12,6 +12,7 @@
 #include <ace/SOCK_Connector.h>
 #include <ace/Time_Value_T.h>
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -76,6 +77,21 @@ void set_nodelay(ACE_SOCK_Stream& stream) {
   stream.set_option(IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+void set_keepalive(ACE_SOCK_Stream& stream) {
+  int on = 1;
+  int idle = SOCK_Connection::KEEPALIVE_IDLE;
+  int interval = SOCK_Connection::KEEPALIVE_INTERVAL;
+  int count = SOCK_Connection::KEEPALIVE_COUNT;
+  if (stream.set_option(SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == -1 ||
+      stream.set_option(IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == -1 ||
+      stream.set_option(IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == -1 ||
+      stream.set_option(IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) == -1) {
+    Debug teq_debug_(__FILE__, __LINE__, "TEQ", "SOCK_Connection::set_stream(ACE_SOCK_Stream& stream)",
+                     TRACE_ERROR);
+    TEQ_DEBUG(TRACE_ERROR, "INFO: Error setting keep-alive %p", "");
+  }
+}
+
 }  // namespace
 
 // ---- SOCK_Connection ----
@@ -125,6 +141,7 @@ void SOCK_Connection::take_stream(ACE_SOCK_Stream& stream) {
     link_attached();
   }
   set_nodelay(stream_);
+  set_keepalive(stream_);
 }
 
 void SOCK_Connection::record_addresses(bool lookup) {
@@ -135,11 +152,16 @@ void SOCK_Connection::record_addresses(bool lookup) {
   if (stream_.get_remote_addr(remote) == -1) {
     TEQ_DEBUG(TRACE_ERROR, "Error getting remote address");
   } else {
-    char name[MAXHOSTNAMELEN + 1];
-    if (lookup)
-      remote_host = remote.get_host_name(name, sizeof name) == 0 ? name : "<unknown>";
+    // getnameinfo, which is safe in many threads at once: receiver threads of a server
+    // look their peers up side by side.
+    char name[NI_MAXHOST];
+    int flags = lookup ? NI_NAMEREQD : NI_NUMERICHOST;
+    const sockaddr* address = static_cast<const sockaddr*>(remote.get_addr());
+    if (::getnameinfo(address, static_cast<socklen_t>(remote.get_size()), name, sizeof name, nullptr, 0,
+                      flags) == 0)
+      remote_host = name;
     else
-      remote_host = remote.get_host_addr(name, sizeof name) != nullptr ? name : "<unknown>";
+      remote_host = "<unknown>";
     remote_port = remote.get_port_number();
   }
   ACE_INET_Addr local;
@@ -234,7 +256,8 @@ int SOCK_Connection::write_gathered(const void* head, std::size_t head_len, cons
   if (done > 0) {
     // Part of a message went out: the peer's stream has lost its framing.
     r = RESULT_BROKEN;
-  } else if (error == EPIPE || error == ECONNRESET) {
+  } else if (error == EPIPE || error == ECONNRESET || error == ETIMEDOUT) {
+    // ETIMEDOUT: keep-alive found the peer host gone.
     r = RESULT_BROKEN;
   } else if (error == ETIME) {
     r = RESULT_TIMEOUT;

@@ -263,5 +263,43 @@ TEST(Connection, CheckOnABrokenLinkSaysStoppedNotTimeOut) {
   link.stop();
 }
 
+TEST(Connection, WrongHeaderSizeTracesAreLimitedAndCounted) {
+  Processor p;
+  Fake_Link link(p);
+  link.next_link(wire_image(Conn_Info_Msg()));
+  ASSERT_EQ(link.check(0.1), RESULT_OK);
+
+  // Accepted messages whose header-size word says 40: each would be a trace line.
+  auto odd = [] {
+    std::string image = wire_image(String_Message("odd"));
+    image[12] = 0;
+    image[13] = 0;
+    image[14] = 0;
+    image[15] = 40;
+    return image;
+  };
+  Trace_Capture trace(0);
+  for (int i = 0; i < 50; ++i) link.feed(odd());
+  for (int i = 0; i < 50; ++i) {
+    IPC_Message got;
+    ASSERT_EQ(link.recv_now(got, 0.1), RESULT_OK) << i;
+    EXPECT_EQ(String_Message(got).text(), "odd");
+  }
+  EXPECT_LE(count_of(trace.text(), "Header is wrong"), 3u);
+  EXPECT_GE(count_of(trace.text(), "Header is wrong"), 1u);
+
+  // A second later the next one is written, with the count of those held back.
+  thread_util::Thread::sleep(1.1);
+  const std::size_t written = count_of(trace.text(), "Header is wrong");
+  link.feed(odd());
+  IPC_Message got;
+  ASSERT_EQ(link.recv_now(got, 0.1), RESULT_OK);
+  EXPECT_EQ(count_of(trace.text(), "Header is wrong"), written + 1);
+  EXPECT_NE(trace.text().find("Header is wrong (" + std::to_string(50 - written) + " more not shown)"),
+            std::string::npos)
+      << trace.text();
+  link.stop();
+}
+
 }  // namespace
 }  // namespace teq

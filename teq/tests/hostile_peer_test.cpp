@@ -12,9 +12,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "testing/eventually.h"
 
 namespace teq {
 namespace {
@@ -141,6 +147,75 @@ TEST(HostilePeer, AcceptorKeepsServingWhateverAPeerSends) {
     if (m.id() != STRING_MESSAGE_ID) continue;
     EXPECT_EQ(String_Message(m).text().rfind("ping ", 0), 0u) << String_Message(m).text();
   }
+}
+
+}  // namespace
+}  // namespace teq
+
+namespace teq {
+namespace {
+
+// Records what the acceptor decided about peers before their handshake.
+class Gatekeeper : public Acceptor_Observer {
+ public:
+  void connection_refused(const Connection_Info&, const char*) override {}
+  void peer_not_reading(const Connection_Info&, double) override {}
+  bool admit(const sockaddr*, int) override { return admitting.load(); }
+  void peer_refused(const std::string& address, int, const char* reason) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    refused.push_back(address + " " + reason);
+  }
+  std::size_t refused_count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return refused.size();
+  }
+  std::string last_refused() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return refused.empty() ? "" : refused.back();
+  }
+
+  std::atomic<bool> admitting{true};
+  std::mutex mutex;
+  std::vector<std::string> refused;
+};
+
+TEST(HostilePeer, PeersBeyondTheLimitsOrNotAdmittedAreClosedBeforeTheirHandshake) {
+  Gatekeeper gate;
+  Echo echo;
+  SOCK_Acceptor server(0);
+  server.insert_cb(STRING_MESSAGE_ID, Call_Mem_Fun_ID<Echo>(&echo, &Echo::on));
+  server.set_processor(10, 5.0);
+  server.set_recver(5.0);
+  server.set_sender(5, 5.0);
+  server.set_observer(&gate);
+  server.set_connection_limits(3, 0);
+  ASSERT_TRUE(server.start(0.2));
+
+  // Three from this host are served; the fourth is closed at once, unanswered.
+  std::vector<std::unique_ptr<Raw_Peer>> served;
+  for (int i = 0; i < 3; ++i) {
+    served.push_back(std::make_unique<Raw_Peer>(server.port()));
+    served.back()->send(handshake_bytes());
+  }
+  ASSERT_TRUE(test_support::Eventually([&] { return server.connection_count() == 3; }));
+  Raw_Peer fourth(server.port());
+  ASSERT_TRUE(fourth.connected());
+  EXPECT_TRUE(fourth.wait_closed(2.0));
+  ASSERT_EQ(gate.refused_count(), 1u);
+  EXPECT_EQ(gate.last_refused(), "127.0.0.1 its host has as many connections as one host may have");
+
+  // One leaves: the next one gets its place.
+  served.pop_back();
+  SOCK_Connector next(server.port(), "127.0.0.1", false, 0.1);
+  EXPECT_TRUE(test_support::Eventually([&] { return next.connect(0.5, 0.1) == RESULT_OK; }, 5000));
+
+  // A host the application does not admit never reaches the handshake.
+  gate.admitting = false;
+  Raw_Peer stranger(server.port());
+  ASSERT_TRUE(stranger.connected());
+  EXPECT_TRUE(stranger.wait_closed(2.0));
+  EXPECT_TRUE(test_support::Eventually(
+      [&] { return gate.last_refused() == "127.0.0.1 its host is not allowed to connect"; }));
 }
 
 }  // namespace

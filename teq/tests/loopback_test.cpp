@@ -1,6 +1,7 @@
 #include "teq/connection_messages.h"
 #include "teq/connection_table.h"
 #include "teq/sock_acceptor.h"
+#include "teq/sock_connection.h"
 #include "teq/sock_connector.h"
 #include "test_support.h"
 #include "testing/eventually.h"
@@ -8,6 +9,9 @@
 #include <ace/INET_Addr.h>
 #include <ace/SOCK_Acceptor.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <memory>
@@ -109,6 +113,29 @@ TEST(Loopback, HandshakeStartsBothSidesAndRepliesAreNumbered) {
   EXPECT_TRUE(seen.valid);
   EXPECT_EQ(seen.remote_port, info.local_port);
   EXPECT_EQ(seen.local_port, server.port());
+
+  // Both ends keep their link alive, so that a vanished peer host is found within a minute.
+  Connection_Table::Ref server_con = Connection_Table::instance().get_connection(server_side.id());
+  ASSERT_TRUE(server_con);
+  auto* server_sock = dynamic_cast<SOCK_Connection*>(server_con.get());
+  ASSERT_NE(server_sock, nullptr);
+  struct Option {
+    int level;
+    int name;
+    int value;
+  } options[] = {{SOL_SOCKET, SO_KEEPALIVE, 1},
+                 {IPPROTO_TCP, TCP_KEEPIDLE, SOCK_Connection::KEEPALIVE_IDLE},
+                 {IPPROTO_TCP, TCP_KEEPINTVL, SOCK_Connection::KEEPALIVE_INTERVAL},
+                 {IPPROTO_TCP, TCP_KEEPCNT, SOCK_Connection::KEEPALIVE_COUNT}};
+  for (const Option& o : options) {
+    int value = 0;
+    int length = sizeof value;
+    ASSERT_EQ(client.connector->get_option(o.level, o.name, &value, &length), 0);
+    EXPECT_EQ(value, o.value) << "client option " << o.name;
+    value = 0;
+    ASSERT_EQ(server_sock->get_option(o.level, o.name, &value, &length), 0);
+    EXPECT_EQ(value, o.value) << "server option " << o.name;
+  }
   set_program_info("", "", "");
 }
 
