@@ -187,4 +187,39 @@ TEST_F(TerminalShellTest, HistoryIsKeptAcrossRuns) {
   EXPECT_TRUE(second.WaitForExit());
 }
 
+// While the pager has the terminal ("notes"), console text waits and comes
+// out whole, in order, when it is released.
+TEST_F(TerminalShellTest, HeldConsoleTextWaitsForTheRelease) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  auto read_all = [master] {
+    std::string text;
+    char buffer[256];
+    pollfd fd{master, POLLIN, 0};
+    while (::poll(&fd, 1, 200) > 0) {
+      const ssize_t got = ::read(master, buffer, sizeof buffer);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+  };
+  {
+    tavo::LineEditor editor(slave, slave, HistoryFile(), "tavo> ");
+    ASSERT_TRUE(editor.ok());
+    editor.WriteConsole("I$before\n");
+    EXPECT_NE(read_all().find("I$before"), std::string::npos);
+    editor.Hold(true);
+    editor.WriteConsole("I$one\n");
+    editor.WriteConsole("E$two\n");
+    EXPECT_EQ(read_all(), "");
+    editor.Hold(false);
+    const std::string released = read_all();
+    EXPECT_NE(released.find("I$one"), std::string::npos) << released;
+    EXPECT_LT(released.find("I$one"), released.find("E$two")) << released;
+  }
+  ::close(slave);
+  ::close(master);
+}
+
 }  // namespace
