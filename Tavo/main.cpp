@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <malloc.h>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -29,6 +30,11 @@ void OpenMissingStandardDescriptors() {
 
 int main(int argc, char** argv) {
   OpenMissingStandardDescriptors();
+  // A peer can make the station handle bodies and texts of megabytes. Left to
+  // itself the C library raises its mapping threshold after each large free
+  // and then keeps such memory on its heap for good; a fixed threshold gives
+  // every large block back to the system when it is freed.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   tavo::MainApp::Options options;
   options.headless = false;
   int status = tavo::ParseCommandLine(argc, argv, options, std::cerr);

@@ -211,6 +211,13 @@ class IPC_Connection {
   unsigned header_traces_held_ = 0;   // guarded by recv_lock_
   void trace_wrong_header();          // under recv_lock_
 
+  // An accepted peer that sends faster than it reads its replies is held back by its own
+  // socket: its next message is not received while its sender queue is this close to full.
+  // The room left is for the replies to what is already on its way through the processor,
+  // so that no reply to a peer that reads finds the queue full and is lost.
+  static constexpr int HELD_BACK_ROOM = 64;
+  void hold_while_replies_wait();  // receiver thread
+
   std::atomic<bool> accepted_{false};
   std::atomic<bool> handshake_deferred_{false};
   std::atomic<bool> opened_{false};

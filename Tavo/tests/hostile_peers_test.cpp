@@ -241,13 +241,15 @@ TEST_F(HostilePeers, AFloodOfCommandsIsAnsweredInFull) {
 
 TEST_F(HostilePeers, LargeBodiesCostNoLastingMemory) {
   {
-    // Eight peers announce 16 MiB each, send 15 MiB of it and hold on.
+    // Eight peers announce 16 MiB each, send 15 MiB of it and hold on. The
+    // station takes bodies up to its budget; the peers beyond it are held
+    // back by their sockets, their sends unfinished.
     const std::string part(15u << 20, 'z');
     std::vector<std::unique_ptr<RawPeer>> holders;
     for (int i = 0; i < 8; ++i) {
       auto peer = ConnectedPeer(ports_.zelt);
       ASSERT_NE(peer, nullptr);
-      ASSERT_TRUE(peer->Send(Header(teq::STRING_MESSAGE_ID, 16u << 20) + part, milliseconds(30000))) << i;
+      peer->Send(Header(teq::STRING_MESSAGE_ID, 16u << 20) + part, milliseconds(3000));
       holders.push_back(std::move(peer));
     }
     ExpectServed("while eight peers hold 15 MiB bodies");

@@ -585,12 +585,27 @@ bool IPC_Connection::run_recver(double timeout) {
       TEQ_DEBUG(TRACE_TRAFFIC, "Got a message - ID=%d - No=%u - length %u", msg.id(), msg.no(),
                 static_cast<unsigned>(msg.length()));
       dispatch(msg, timeout, true);
+      hold_while_replies_wait();
     } else {
       TEQ_DEBUG(TRACE_LIFECYCLE, "Message is not valid");
     }
   }
   TEQ_DEBUG(TRACE_TRAFFIC, "Run recver end result %d ", r);
   return stopped();
+}
+
+void IPC_Connection::hold_while_replies_wait() {
+  thread_util::queue<IPC_Message>* q = sender_queue_.load();
+  if (!accepted_.load() || q == nullptr || q->capacity() < 2 * HELD_BACK_ROOM) return;
+  const int high = q->capacity() - HELD_BACK_ROOM;
+  if (q->size() < high) return;
+  TEQ_TRACE("IPC_Connection::hold_while_replies_wait()");
+  TEQ_DEBUG(TRACE_LIFECYCLE, "Sender queue holds %d replies - receive paused", q->size());
+  // While held the peer reads nothing of what waits for it: the unread limit, which closes a
+  // peer that stopped reading, counts from here, and the sender's next write clears it.
+  double expected = 0.0;
+  unread_since_.compare_exchange_strong(expected, monotonic_seconds());
+  while (q->size() >= high && !stopped() && !stop_requested()) pause(0.005);
 }
 
 bool IPC_Connection::run_sender(double timeout) {
