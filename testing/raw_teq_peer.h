@@ -54,7 +54,7 @@ inline std::string Command(std::uint32_t no, const std::string& text = "TrgMgr_I
          body;
 }
 
-// A peer on a plain socket. Used by one thread at a time.
+// A peer on a plain socket. One thread may send while another reads.
 class RawPeer {
  public:
   explicit RawPeer(int port, int receive_buffer = 0) {

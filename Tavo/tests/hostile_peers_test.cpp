@@ -193,20 +193,27 @@ TEST_F(HostilePeers, ARemoteConsoleThatNeverReadsCostsRunControlNothing) {
 }
 
 TEST_F(HostilePeers, ASlowReaderGetsEveryReplyWithoutHoldingUpOthers) {
+  // More commands than the station keeps replies for, sent before a single
+  // reply is read: the station holds the peer back instead of losing replies.
   RawPeer slow(ports_.zelt, 4096);
   ASSERT_TRUE(slow.connected());
   ASSERT_TRUE(slow.Send(Handshake()));
+  constexpr std::uint32_t kCommands = 3000;
   std::string burst;
-  for (std::uint32_t no = 1; no <= 300; ++no) burst += Command(no);
-  ASSERT_TRUE(slow.Send(burst, milliseconds(5000)));
+  for (std::uint32_t no = 1; no <= kCommands; ++no) burst += Command(no);
+  bool sent = false;
+  std::thread writer([&] { sent = slow.Send(burst, milliseconds(60000)); });
+  std::this_thread::sleep_for(milliseconds(1000));
   ExpectServed("while the slow reader has replies waiting");
   // It then takes them a little at a time, and none is missing.
-  for (std::uint32_t no = 1; no <= 300; ++no) {
+  for (std::uint32_t no = 1; no <= kCommands; ++no) {
     const auto reply = slow.NextText(milliseconds(5000));
     ASSERT_TRUE(reply.has_value()) << no;
-    EXPECT_EQ(reply->substr(0, reply->find(' ')), std::to_string(no));
-    if (no % 50 == 0) std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_EQ(reply->substr(0, reply->find(' ')), std::to_string(no));
+    if (no % 500 == 0) std::this_thread::sleep_for(milliseconds(100));
   }
+  writer.join();
+  EXPECT_TRUE(sent);
   slow.Close();
   ExpectSettled("slow reader");
 }
