@@ -254,6 +254,8 @@ int main(int argc, char** argv) {
   long missing_from_log = 0, excused = 0;
   bool interrupted = false;
   for (const std::string& line : console) {
+    // Written once the log is closed, to the console only.
+    if (line == "I$LogFile Closed") continue;
     if (line.find("LogFile Service Interrupted") != std::string::npos) interrupted = true;
     if (line.find("LogFile Service Resumed") != std::string::npos) interrupted = false;
     auto it = logged.find(TrimEnd(line));
