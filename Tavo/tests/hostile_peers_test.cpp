@@ -43,6 +43,13 @@ using test_support::Handshake;
 using test_support::Header;
 using test_support::RawPeer;
 
+// The station under test comes from the same build as this test.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A value of /proc/<pid>/status ("Threads", "VmRSS" in kB).
 long ProcStatus(pid_t pid, const std::string& key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -111,6 +118,9 @@ class HostilePeers : public ::testing::Test {
     const pid_t pid = station_->pid();
     EXPECT_TRUE(test_support::Eventually([&] { return ProcStatus(pid, "Threads") <= threads_ + 2; }, 15000))
         << "threads " << ProcStatus(pid, "Threads") << ", before " << threads_;
+    // A sanitizer's allocator holds freed memory back on purpose (to catch a
+    // use after free): resident memory says nothing in such a build.
+    if (kSanitized) return;
     EXPECT_TRUE(test_support::Eventually([&] { return ProcStatus(pid, "VmRSS") <= rss_kb_ + extra_rss_kb; },
                                          15000))
         << "resident " << ProcStatus(pid, "VmRSS") << " kB, before " << rss_kb_ << " kB";
