@@ -1,6 +1,7 @@
 #include "net/remote_console_server.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -43,11 +44,21 @@ TEST_F(RemoteConsoleTest, LinesReachTheLatestAnnouncerOnly) {
   TestPeer first(server_.bound_port());
   Announce(first);
   std::thread([] { ShowError("from another thread"); }).join();
-  ASSERT_TRUE(first.WaitFor(2));
-  // Its first line is the console's line that names it.
+  // The console's line that names it comes before the line written after it
+  // announced itself. (A connection line of a peer whose handshake the server
+  // finishes meanwhile may come anywhere: handshakes run on their own threads.)
   const std::string announced = std::string("I$") + remote_console::kNewViewerText;
-  EXPECT_EQ(first.received()[0].text.rfind(announced, 0), 0u) << first.received()[0].text;
-  EXPECT_EQ(first.received()[1].text, "E$from another thread");
+  auto index_of = [&](const std::function<bool(const std::string&)>& match) {
+    const auto lines = first.received();
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (match(lines[i].text)) return static_cast<int>(i);
+    return -1;
+  };
+  auto naming = [&](const std::string& text) { return text.rfind(announced, 0) == 0; };
+  auto later = [](const std::string& text) { return text == "E$from another thread"; };
+  ASSERT_TRUE(Eventually([&] { return index_of(later) >= 0; }));
+  EXPECT_GE(index_of(naming), 0);
+  EXPECT_LT(index_of(naming), index_of(later));
 
   TestPeer second(server_.bound_port());
   Announce(second);

@@ -20,12 +20,24 @@ namespace teq::test {
 // Sends the trace output into a string for the lifetime of the object (threshold as given).
 class Trace_Capture {
  public:
-  explicit Trace_Capture(int level) { set_debug(level, out_, false, false); }
+  explicit Trace_Capture(int level) : level_(level) { set_debug(level, streams_[0], false, false); }
   ~Trace_Capture() { set_debug(0, std::cout, false, false); }
-  std::string text() const { return out_.str(); }
+  // Everything traced so far. Library threads may be tracing meanwhile: new lines go to the
+  // other stream first, and once set_debug has returned nobody writes into the one read.
+  std::string text() {
+    std::ostringstream& written = streams_[active_];
+    active_ ^= 1;
+    streams_[active_].str("");
+    set_debug(level_, streams_[active_], false, false);
+    seen_ += written.str();
+    return seen_;
+  }
 
  private:
-  std::ostringstream out_;
+  const int level_;
+  int active_ = 0;
+  std::ostringstream streams_[2];
+  std::string seen_;
 };
 
 // Records every message its callback sees; tests wait on it instead of sleeping.

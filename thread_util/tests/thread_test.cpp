@@ -20,8 +20,9 @@ class Spinner : public Thread {
 
  protected:
   int run() override {
-    ++runs;
+    // Seen before the run is counted: the test reads it once it sees the count.
     saw_self = (Thread::current() == this);
+    ++runs;
     while (!Thread::is_stopped()) Thread::sleep(0.001);
     return 7;
   }
