@@ -55,8 +55,10 @@ class TestPeer {
     changed_.notify_all();
   }
 
-  teq::SOCK_Auto_Connector connector_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Received> received_;  // guarded by mutex_
+  // Last, so that it is destroyed first: its receiver thread calls OnMessage,
+  // which must never find the members above gone.
+  teq::SOCK_Auto_Connector connector_;
 };
