@@ -98,6 +98,15 @@ class HostilePeers : public ::testing::Test {
   void ExpectServed(const char* what) {
     SCOPED_TRACE(what);
     ASSERT_TRUE(station_->running());
+    // A connection closed by its peer is counted out once the station has
+    // seen it close; until then this host may still be at its limit, and a
+    // client refused for that simply tries again.
+    ASSERT_TRUE(test_support::Eventually(
+        [&] {
+          auto probe = ConnectedPeer(ports_.zelt);
+          return probe != nullptr && probe->Ask(1, milliseconds(500)).has_value();
+        },
+        10000));
     const auto fresh = ConnectedPeer(ports_.zelt);
     ASSERT_NE(fresh, nullptr);
     const auto t0 = Clock::now();
