@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <thread>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,13 +43,23 @@ teq::SOCK_Acceptor& Server() {
   return *server;
 }
 
+// Hundreds of connections a second leave this host's ephemeral ports waiting
+// out TIME_WAIT; when none is free, the next connect waits for one rather
+// than counting as a fault of the acceptor.
 int Connect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<std::uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+  int fd = -1;
+  for (int attempt = 0;; ++attempt) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) break;
+    const int error = errno;
+    ::close(fd);
+    if (error != EADDRNOTAVAIL || attempt >= 600) std::abort();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
