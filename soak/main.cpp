@@ -33,6 +33,7 @@
 #include "platform/drive.h"
 #include "testing/files.h"
 #include "testing/headless_station.h"
+#include "testing/proc_status.h"
 #include "testing/raw_teq_peer.h"
 #include "testing/station_ports.h"
 #include "testing/test_support.h"
@@ -41,6 +42,7 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using test_support::ProcStatus;
 using test_support::RawPeer;
 
 namespace {
@@ -61,15 +63,6 @@ const char kSelfFile[] =
 struct Counts {
   std::atomic<long> sent{0}, right{0}, wrong{0}, missing{0}, extra{0};
 };
-
-long ProcStatus(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  }
-  return -1;
-}
 
 std::string Expected(std::uint32_t no, bool ignore) {
   return std::to_string(no) + (ignore ? " Ok   <TrgMgr Set Ignore Brisk><Done>"

@@ -29,6 +29,7 @@
 #include "testing/eventually.h"
 #include "testing/files.h"
 #include "testing/headless_station.h"
+#include "testing/proc_status.h"
 #include "testing/raw_teq_peer.h"
 #include "testing/station_ports.h"
 #include "testing/test_support.h"
@@ -41,24 +42,8 @@ using test_support::Command;
 using test_support::ConnectedPeer;
 using test_support::Handshake;
 using test_support::Header;
+using test_support::ProcStatus;
 using test_support::RawPeer;
-
-// The station under test comes from the same build as this test.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// A value of /proc/<pid>/status ("Threads", "VmRSS" in kB).
-long ProcStatus(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  }
-  return -1;
-}
 
 class HostilePeers : public ::testing::Test {
  protected:
@@ -129,7 +114,7 @@ class HostilePeers : public ::testing::Test {
         << "threads " << ProcStatus(pid, "Threads") << ", before " << threads_;
     // A sanitizer's allocator holds freed memory back on purpose (to catch a
     // use after free): resident memory says nothing in such a build.
-    if (kSanitized) return;
+    if (test_support::kSanitizedBuild) return;
     EXPECT_TRUE(test_support::Eventually([&] { return ProcStatus(pid, "VmRSS") <= rss_kb_ + extra_rss_kb; },
                                          15000))
         << "resident " << ProcStatus(pid, "VmRSS") << " kB, before " << rss_kb_ << " kB";

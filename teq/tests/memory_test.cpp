@@ -7,6 +7,7 @@
 #include "teq/sock_connector.h"
 #include "test_support.h"
 #include "testing/eventually.h"
+#include "testing/proc_status.h"
 #include "testing/raw_teq_peer.h"
 
 #include <arpa/inet.h>
@@ -27,14 +28,6 @@ namespace teq {
 namespace {
 
 using test_support::Eventually;
-
-// A sanitizer's allocator and shadow memory make resident memory say nothing
-// about what the code keeps: the bounds are judged in a plain build only.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 constexpr std::size_t MiB = 1024 * 1024;
 constexpr std::uint32_t BIG_ID = 200;
@@ -123,7 +116,7 @@ TEST(Memory, PeersHoldingPartOfLargeBodiesDoNotHoldTheirMemory) {
   const std::size_t during = test::resident_bytes();
   std::printf("resident before %zu MiB, while %d peers hold %zu MiB\n", before / MiB, PEERS,
               during / MiB);
-  if (!kSanitized) {
+  if (!test_support::kSanitizedBuild) {
     EXPECT_LT(during, before + budget.limit() + 16 * MiB);
     EXPECT_LT(during, before + PEERS * BIG / 3);
   }
@@ -158,7 +151,9 @@ TEST(Memory, PeersHoldingPartOfLargeBodiesDoNotHoldTheirMemory) {
   }
   server.recorder.clear();
   ASSERT_TRUE(Eventually([&] { return budget.in_flight() == 0; }, 10000)) << budget.in_flight();
-  if (!kSanitized) EXPECT_TRUE(Eventually([&] { return test::resident_bytes() < before + 10 * MiB; }, 5000));
+  if (!test_support::kSanitizedBuild) {
+    EXPECT_TRUE(Eventually([&] { return test::resident_bytes() < before + 10 * MiB; }, 5000));
+  }
   const std::size_t after = test::resident_bytes();
   std::printf("resident after they closed %zu MiB\n", after / MiB);
 }
@@ -228,7 +223,9 @@ TEST(Memory, WholeLargeBodiesArriveIntactAndTheirMemoryIsReturned) {
   EXPECT_EQ(check.broken(), 0);
 
   EXPECT_TRUE(Eventually([&] { return Body_Budget::instance().in_flight() == 0; }, 5000));
-  if (!kSanitized) EXPECT_TRUE(Eventually([&] { return test::resident_bytes() < before + 10 * MiB; }, 5000));
+  if (!test_support::kSanitizedBuild) {
+    EXPECT_TRUE(Eventually([&] { return test::resident_bytes() < before + 10 * MiB; }, 5000));
+  }
   std::printf("resident before %zu MiB, after twelve 16 MiB messages %zu MiB\n", before / MiB,
               test::resident_bytes() / MiB);
 }
