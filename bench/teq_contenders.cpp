@@ -1,6 +1,8 @@
 // TEQ as the station uses it: the server a SOCK_Acceptor answering in a
 // callback on its processor thread with reply(), the client a connector
-// that writes with send_now and receives on its receiver thread.
+// that writes with send_now and receives on its receiver thread. Streaming
+// is one-way, as ZeroMQ's PUSH: the client hands its messages to the
+// connector's sender queue (send), and its sender thread writes them.
 #include <cstring>
 #include <vector>
 
@@ -89,8 +91,8 @@ class TeqStreamer : public Streamer {
   bool Stream(std::size_t body, std::uint64_t count, Clock::time_point* last) override {
     arrivals_.Expect(count);
     for (std::uint64_t i = 0; i < count; ++i) {
-      const int sent = client_->Send(teq::Opaque_Message(payload_.data(), body));
-      if (sent != teq::RESULT_OK) {
+      const int sent = client_->Post(teq::Opaque_Message(payload_.data(), body));
+      if (sent != teq::RESULT_QUEUED) {
         error_ = "teq: send " + std::to_string(i) + " of " + std::to_string(count) + ": result " +
                  std::to_string(sent);
         return false;

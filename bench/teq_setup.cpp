@@ -69,6 +69,10 @@ int TeqRequester::Send(const teq::IPC_Message& message) {
   return connector_->send_now(message, station_client::kSendTimeout);
 }
 
+int TeqRequester::Post(const teq::IPC_Message& message) {
+  return connector_->send(message, station_client::kSendTimeout);
+}
+
 void TeqRequester::Receive(teq::IPC_Message message) {
   if (message.id() != teq::STRING_MESSAGE_ID && message.id() != teq::OPAQUE_MESSAGE_ID) return;
   std::lock_guard<std::mutex> lock(mutex_);

@@ -67,6 +67,9 @@ class TeqRequester {
   int Request(const teq::IPC_Message& request, double timeout, teq::IPC_Message* reply);
   // One-way: send_now with the station client's time-out. Caller thread.
   int Send(const teq::IPC_Message& message);
+  // One-way through the connector's sender queue (send): the sender thread writes what
+  // waits with one gathered write. teq::RESULT_QUEUED once handed over. Caller thread.
+  int Post(const teq::IPC_Message& message);
 
  private:
   void Receive(teq::IPC_Message message);

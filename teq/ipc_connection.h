@@ -12,8 +12,12 @@
 #include <ace/Recursive_Thread_Mutex.h>
 #include <ace/Thread_Mutex.h>
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <cstddef>
+#include <memory>
+#include <vector>
 
 namespace teq {
 
@@ -87,12 +91,16 @@ class IPC_Connection {
   double not_reading_for() const;
 
   // Queued (2) when a sender exists, 0 when its queue stayed full, -4 when stopped, -1 for a
-  // message without a block; otherwise send_now.
+  // message without a block; otherwise send_now. With a sender, a message finds nothing queued
+  // before it and the link ready to take it at once is written by the calling thread (still
+  // 2: handed over, as a queued one), which saves the hand-off to the sender thread; it never
+  // waits for the link there, and never goes ahead of a message queued before it.
   int send(const IPC_Message& msg, double timeout);
   // Written by the calling thread: 1 written; 0 not written (time-out, or the link was
   // re-established meanwhile: send again); -1, -2, -4.
   int send_now(const IPC_Message& msg, double timeout);
-  // One write of header and body under the send lock; no link check.
+  // One write of header and body under the send lock; no link check. The rest of a message
+  // the sender had only partly written goes out first, so the stream keeps its framing.
   int send_msg(const IPC_Message& msg, double timeout);
   // Read by the calling thread: 1 msg holds a new message; 0 nothing read (msg untouched);
   // -3 bad header and -1 lost framing (the link is then handled as broken); -2, -4.
@@ -133,9 +141,18 @@ class IPC_Connection {
  protected:
   // The deferred handshake of an accepted link, on the receiver thread: start() by default.
   virtual bool open_accepted() { return start(); }
-  // Writes head and body as one block: one socket write where the transport can gather.
-  virtual int send_parts(const void* head, std::size_t head_len, const void* body,
-                         std::size_t body_len, double timeout);
+  // Writes count parts in order within timeout (one deadline for all); *written gets the
+  // bytes that went out whatever the result. Results as send_buf. Under the send lock. By
+  // default the parts are copied into one block for send_buf.
+  virtual int send_parts(const iovec* parts, int count, double timeout, std::size_t* written);
+  // Writes what the link takes of the parts at once, without waiting: the bytes written, 0
+  // when it would have to wait, -1 on an error (left for the sender thread to meet). Under
+  // the send lock. By default 0: such a link leaves every message to its sender thread.
+  virtual long send_ready(const iovec* parts, int count);
+  // Reads at least min and at most max bytes within timeout; *got gets the bytes read. Results
+  // as recv_buf (1 once min bytes are in). Under the receive lock. By default exactly min
+  // bytes through recv_buf.
+  virtual int recv_some(void* buf, std::size_t min, std::size_t max, double timeout, std::size_t* got);
   // 1 new link up and its handshake done; 0 gave up within timeout; -2 never.
   virtual int reconnect(double timeout);
   virtual void close();
@@ -181,6 +198,32 @@ class IPC_Connection {
   // Reads the body announced by msg's header into msg, within timeout for the whole body,
   // taking its share of the process's Body_Budget first. Receive lock held.
   int recv_body(IPC_Message& msg, double timeout);
+  // Exactly len bytes of the stream, first from what an earlier read brought in beyond its
+  // message. Results as recv_buf. Receive lock held.
+  int read_exact(char* to, std::size_t len, double timeout);
+  // True when what an earlier read brought in holds a whole message (or a header that is
+  // bad), so that the next recv_now takes it without waiting.
+  bool whole_message_buffered();
+  // Hands batch to the processor as dispatch(.., true) does each, together.
+  void dispatch_batch(std::vector<IPC_Message>& batch, double timeout);
+  // Adds a received message to the batch for the processor, or traces why it is dropped.
+  void collect(const IPC_Message& msg, std::vector<IPC_Message>& batch);
+  // Most messages a receiver hands to the processor at once: what one read brought in whole.
+  // Replies to them may all be on their way while the receiver is not looking at its sender
+  // queue, so they must fit in the room it keeps (HELD_BACK_ROOM).
+  static constexpr std::size_t RECV_BATCH = 32;
+
+  // Writes what waits in unsent_ and the queue, in order, as one gathered write (at most
+  // BATCH_MESSAGES messages, BATCH_BYTES bytes past the first). Sender thread.
+  int write_batch(double timeout, unsigned& generation);
+  // Writes the rest of a message the sender had only partly written on the current link, so
+  // that nothing else goes out in its middle. Send lock held.
+  int finish_cut_message(double timeout);
+  // The direct write of send(): true when msg was written, or its rest handed to the sender,
+  // or it was queued; false when the caller must queue it as usual.
+  bool send_direct(const IPC_Message& msg, thread_util::queue<IPC_Message>& q);
+  // Drops the written bytes from unsent_, counting every message written whole. Send lock held.
+  void account_written(std::size_t messages, std::size_t written);
 
   mutable ACE_Thread_Mutex info_lock_;
   Connection_Info info_;  // guarded by info_lock_
@@ -202,6 +245,24 @@ class IPC_Connection {
   bool finished_ = false;          // guarded by threads_lock_
 
   unsigned char header_[IPC_HEADER_SIZE];  // guarded by recv_lock_
+  // What a read brought in beyond the message it was for: [recv_at_, recv_end_) of
+  // recv_buffer_, taken by the next reads; emptied when a link is attached. One read takes
+  // as many messages as have arrived, up to RECV_BUFFER bytes. Guarded by recv_lock_.
+  static constexpr std::size_t RECV_BUFFER = 64 * 1024;
+  std::unique_ptr<char[]> recv_buffer_;
+  std::size_t recv_at_ = 0;
+  std::size_t recv_end_ = 0;
+
+  // Messages the sender took from its queue, or a direct write cut short, not yet written
+  // whole, in the order they go out; the first may be written in part (unsent_offset_ bytes
+  // on link unsent_link_; a new link takes it whole). Guarded by send_lock_.
+  static constexpr std::size_t BATCH_MESSAGES = 64;
+  static constexpr std::size_t BATCH_BYTES = 256 * 1024;
+  std::vector<IPC_Message> unsent_;
+  std::size_t unsent_offset_ = 0;
+  unsigned unsent_link_ = 0;
+  unsigned char batch_headers_[BATCH_MESSAGES][IPC_HEADER_SIZE];  // guarded by send_lock_
+  std::atomic<bool> has_unsent_{false};  // unsent_ not empty; read by send() without the lock
   // "Header is wrong" lines of this connection: at most HEADER_TRACES_PER_SECOND a second,
   // so that a peer cannot flood the output; the others are counted and the count shown with
   // the next line written.
@@ -216,6 +277,7 @@ class IPC_Connection {
   // The room left is for the replies to what is already on its way through the processor,
   // so that no reply to a peer that reads finds the queue full and is lost.
   static constexpr int HELD_BACK_ROOM = 64;
+  static_assert(RECV_BATCH <= HELD_BACK_ROOM / 2, "a receiver's batch must leave room for the replies");
   void hold_while_replies_wait();  // receiver thread
 
   std::atomic<bool> accepted_{false};

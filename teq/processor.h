@@ -11,6 +11,7 @@
 #include <ace/Thread_Mutex.h>
 
 #include <atomic>
+#include <cstddef>
 #include <list>
 #include <map>
 #include <memory>
@@ -45,6 +46,12 @@ class Processor {
   // thread runs: true, or false when the thread could not be started.
   virtual bool start(int qsize, double timeout);
 
+  // Dispatches msgs[0..count) in order as dispatch() does each, handing them to the queue
+  // together (one wake-up of the processor thread) when no filter is set. *done gets how many
+  // were dispatched or filtered; the result is that of the last one tried: 0 when the queue
+  // stayed full for the time-out (msgs[*done] and after are not dispatched).
+  int dispatch_batch(const Message_Handle* msgs, std::size_t count, double timeout, std::size_t* done);
+
   // True when both handles share one implementation.
   bool same_processor(const Processor& other) const { return imp_ == other.imp_; }
 
@@ -64,6 +71,7 @@ class Processor_Imp : public thread_util::Thread {
   void down();
 
   int dispatch(const Message_Handle& mh, double timeout);
+  int dispatch_batch(const Message_Handle* msgs, std::size_t count, double timeout, std::size_t* done);
   void insert_cb(int id, const Callback_Interface& cf);
   void remove_cb(int id, const Callback_Interface& cf);
   void insert_fl(const Callback_Interface& ff);

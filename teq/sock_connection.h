@@ -48,8 +48,9 @@ class SOCK_Connection : public IPC_Connection {
  protected:
   // The handshake, then the peer's host name (a lookup that may wait for a name server).
   bool open_accepted() override;
-  int send_parts(const void* head, std::size_t head_len, const void* body, std::size_t body_len,
-                 double timeout) override;
+  int send_parts(const iovec* parts, int count, double timeout, std::size_t* written) override;
+  long send_ready(const iovec* parts, int count) override;
+  int recv_some(void* buf, std::size_t min, std::size_t max, double timeout, std::size_t* got) override;
   void close() override;
   void interrupt() override;
 
@@ -60,8 +61,17 @@ class SOCK_Connection : public IPC_Connection {
   void take_stream(ACE_SOCK_Stream& stream);
   // Records local and remote port and the remote host: its name when lookup, else its address.
   void record_addresses(bool lookup);
-  int write_gathered(const void* head, std::size_t head_len, const void* body,
-                     std::size_t body_len, double timeout);
+  // Gathered write of count parts within timeout; *written the bytes that went out.
+  int write_parts(const iovec* parts, int count, double timeout, std::size_t* written);
+  // Reads at least min, at most max bytes within timeout (see recv_some).
+  int read_some(void* buf, std::size_t min, std::size_t max, double timeout, std::size_t* got);
+  // Sets the socket's receive time-out for a read that must end by the deadline (a
+  // const Deadline*, the transfer's own); false when no time is left (look, do not wait).
+  bool arm_read_wait(const void* deadline);
+  // Parts a write gathers without a heap copy of its list.
+  static constexpr std::size_t BATCH_PARTS = 64;
+  // The socket's receive time-out as last set, microseconds (0: none). Receive lock.
+  long long recv_wait_us_ = 0;
 };
 
 // The client side: knows its server, connects with a time-out and a retry interval and,

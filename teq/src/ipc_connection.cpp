@@ -4,11 +4,14 @@
 #include "teq/connection_messages.h"
 #include "teq/connection_table.h"
 #include "teq/debug.h"
+#include "teq/wire_format.h"
 
 #include <ace/Guard_T.h>
 #include <ace/Monotonic_Time_Policy.h>
 #include <ace/OS_NS_sys_time.h>
 #include <ace/Time_Value_T.h>
+
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstring>
@@ -156,7 +159,13 @@ void IPC_Connection::set_ports(int local_port, int remote_port, const std::strin
   info_.remote_host = remote_host;
 }
 
-void IPC_Connection::link_attached() { ++link_generation_; }
+void IPC_Connection::link_attached() {
+  Recursive_Guard recv_guard(recv_lock_);
+  Recursive_Guard send_guard(send_lock_);
+  ++link_generation_;
+  // What the old link brought in belongs to its stream, not to the new one.
+  recv_at_ = recv_end_ = 0;
+}
 
 void IPC_Connection::pause(double seconds) {
   if (seconds <= 0) return;
@@ -213,6 +222,7 @@ int IPC_Connection::send(const IPC_Message& msg, double timeout) {
   }
   thread_util::queue<IPC_Message>* q = sender_queue_.load();
   if (q != nullptr) {
+    if (send_direct(msg, *q)) return RESULT_QUEUED;
     if (q->put(msg, timeout)) return RESULT_QUEUED;
     if (stopped()) return RESULT_STOPPED;
     // The sender cannot write what is queued: the peer does not read. Kept from the first
@@ -222,6 +232,44 @@ int IPC_Connection::send(const IPC_Message& msg, double timeout) {
     return RESULT_TIMEOUT;
   }
   return send_now(msg, timeout);
+}
+
+bool IPC_Connection::send_direct(const IPC_Message& msg, thread_util::queue<IPC_Message>& q) {
+  // Only when nobody writes and nothing waits: a thread that holds the send lock is writing,
+  // and a message queued or held by the sender must go out before this one.
+  if (state_.load() != OPEN || has_unsent_.load()) return false;
+  ACE_Guard<ACE_Recursive_Thread_Mutex> guard(send_lock_, 0);
+  if (!guard.locked()) return false;
+  if (has_unsent_.load() || q.size() != 0 || state_.load() != OPEN) return false;
+  TEQ_TRACE("IPC_Connection::send_direct(IPC_Message msg)");
+  const unsigned generation = link_generation_.load();
+  unsigned char header[IPC_HEADER_SIZE];
+  msg.write_header(header);
+  iovec parts[2] = {{header, IPC_HEADER_SIZE}, {msg.data(), msg.length()}};
+  const std::size_t total = IPC_HEADER_SIZE + msg.length();
+  long n = send_ready(parts, msg.length() != 0 ? 2 : 1);
+  if (n <= 0) {
+    // The link would make the caller wait (or failed: the sender meets that). Queued here,
+    // under the send lock, so that no other direct write slips in ahead of it.
+    return q.put(msg, 0);
+  }
+  if (static_cast<std::size_t>(n) < total) {
+    // Cut short: the sender writes the rest before anything else; the empty message wakes it.
+    unsent_.push_back(msg);
+    unsent_offset_ = static_cast<std::size_t>(n);
+    unsent_link_ = generation;
+    has_unsent_ = true;
+    q.put(IPC_Message(), 0);
+    return true;
+  }
+  unread_since_ = 0.0;
+  {
+    ACE_Guard<ACE_Thread_Mutex> info_guard(info_lock_);
+    info_.count_sent(static_cast<std::uint32_t>(total), time_now());
+  }
+  TEQ_DEBUG(TRACE_TRAFFIC, "send a message - ID=%d - No=%u - length %u", msg.id(), msg.no(),
+            static_cast<unsigned>(msg.length()));
+  return true;
 }
 
 int IPC_Connection::send_now(const IPC_Message& msg, double timeout) {
@@ -255,11 +303,18 @@ int IPC_Connection::send_msg_on(const IPC_Message& msg, double timeout, unsigned
     return RESULT_ERROR;
   }
   generation = link_generation_.load();
+  int r = finish_cut_message(timeout);
+  if (r != RESULT_OK) return r;
   // The header goes from a local image, so that one message may be sent on several
   // connections at once without anyone writing into its shared block.
   unsigned char header[IPC_HEADER_SIZE];
   msg.write_header(header);
-  int r = send_parts(header, IPC_HEADER_SIZE, msg.data(), msg.length(), timeout);
+  iovec parts[2] = {{header, IPC_HEADER_SIZE}, {msg.data(), msg.length()}};
+  std::size_t written = 0;
+  r = send_parts(parts, msg.length() != 0 ? 2 : 1, timeout, &written);
+  // The caller learns only whether its message went: one that went out in part has cost
+  // the peer's stream its framing.
+  if (r != RESULT_OK && written != 0) r = RESULT_BROKEN;
   if (r == RESULT_OK) {
     ACE_Guard<ACE_Thread_Mutex> info_guard(info_lock_);
     info_.count_sent(static_cast<std::uint32_t>(msg.length() + IPC_HEADER_SIZE), time_now());
@@ -267,12 +322,124 @@ int IPC_Connection::send_msg_on(const IPC_Message& msg, double timeout, unsigned
   return r;
 }
 
-int IPC_Connection::send_parts(const void* head, std::size_t head_len, const void* body,
-                               std::size_t body_len, double timeout) {
-  std::vector<char> block(head_len + body_len);
-  std::memcpy(block.data(), head, head_len);
-  if (body_len != 0) std::memcpy(block.data() + head_len, body, body_len);
-  return send_buf(block.data(), block.size(), timeout);
+int IPC_Connection::send_parts(const iovec* parts, int count, double timeout, std::size_t* written) {
+  std::vector<char> block;
+  for (int i = 0; i < count; ++i) {
+    const char* from = static_cast<const char*>(parts[i].iov_base);
+    block.insert(block.end(), from, from + parts[i].iov_len);
+  }
+  int r = send_buf(block.data(), block.size(), timeout);
+  *written = r == RESULT_OK ? block.size() : 0;
+  return r;
+}
+
+long IPC_Connection::send_ready(const iovec* /*parts*/, int /*count*/) { return 0; }
+
+int IPC_Connection::recv_some(void* buf, std::size_t min, std::size_t /*max*/, double timeout,
+                              std::size_t* got) {
+  int r = recv_buf(buf, min, timeout);
+  *got = r == RESULT_OK ? min : 0;
+  return r;
+}
+
+void IPC_Connection::account_written(std::size_t messages, std::size_t written) {
+  // written counts from where the first message stood (unsent_offset_ bytes already out).
+  std::size_t at = unsent_offset_ + written;
+  std::size_t whole = 0;
+  for (; whole < messages; ++whole) {
+    const std::size_t size = IPC_HEADER_SIZE + unsent_[whole].length();
+    if (at < size) break;
+    at -= size;
+  }
+  unsent_offset_ = at;
+  if (whole == 0) return;
+  const double now = time_now();
+  {
+    ACE_Guard<ACE_Thread_Mutex> info_guard(info_lock_);
+    for (std::size_t i = 0; i < whole; ++i)
+      info_.count_sent(static_cast<std::uint32_t>(IPC_HEADER_SIZE + unsent_[i].length()), now);
+  }
+  if (debug_enabled(TRACE_TRAFFIC)) {
+    TEQ_TRACE("IPC_Connection::run_sender(double timeout)");
+    for (std::size_t i = 0; i < whole; ++i)
+      TEQ_DEBUG(TRACE_TRAFFIC, "send a message - ID=%d - No=%u - length %u", unsent_[i].id(),
+                unsent_[i].no(), static_cast<unsigned>(unsent_[i].length()));
+  }
+  unsent_.erase(unsent_.begin(), unsent_.begin() + static_cast<long>(whole));
+  has_unsent_ = !unsent_.empty();
+  unread_since_ = 0.0;  // the peer has taken what was waiting
+}
+
+int IPC_Connection::finish_cut_message(double timeout) {
+  if (unsent_.empty() || unsent_offset_ == 0) return RESULT_OK;
+  if (unsent_link_ != link_generation_.load()) {
+    unsent_offset_ = 0;  // a new link takes it whole, from the sender
+    return RESULT_OK;
+  }
+  const IPC_Message& cut = unsent_.front();
+  unsigned char* header = batch_headers_[0];
+  cut.write_header(header);
+  iovec parts[2] = {{header, IPC_HEADER_SIZE}, {cut.data(), cut.length()}};
+  int count = cut.length() != 0 ? 2 : 1;
+  iovec* first = parts;
+  std::size_t skip = unsent_offset_;
+  while (skip >= first->iov_len) {
+    skip -= first->iov_len;
+    ++first;
+    --count;
+  }
+  first->iov_base = static_cast<char*>(first->iov_base) + skip;
+  first->iov_len -= skip;
+  std::size_t written = 0;
+  int r = send_parts(first, count, timeout, &written);
+  account_written(1, written);
+  return r;
+}
+
+int IPC_Connection::write_batch(double timeout, unsigned& generation) {
+  Recursive_Guard guard(send_lock_);
+  if (stopped()) return RESULT_STOPPED;
+  generation = link_generation_.load();
+  if (unsent_link_ != generation) {
+    unsent_offset_ = 0;  // a new link takes a message cut on the old one whole
+    unsent_link_ = generation;
+  }
+  thread_util::queue<IPC_Message>* q = sender_queue_.load();
+  if (q != nullptr && unsent_.size() < BATCH_MESSAGES) q->take(unsent_, BATCH_MESSAGES - unsent_.size());
+  // Empty messages only wake the sender; a message without an id or a block is not sent.
+  auto nothing = [](const IPC_Message& m) { return !m.valid() || m.data() == nullptr; };
+  // (A message cut short always has both, so the cut stays in front.)
+  unsent_.erase(std::remove_if(unsent_.begin(), unsent_.end(), nothing), unsent_.end());
+  has_unsent_ = !unsent_.empty();
+  if (unsent_.empty()) return RESULT_OK;
+
+  iovec parts[2 * BATCH_MESSAGES];
+  int count = 0;
+  std::size_t messages = 0;
+  std::size_t bytes = 0;
+  for (; messages < unsent_.size() && messages < BATCH_MESSAGES; ++messages) {
+    if (messages != 0 && bytes >= BATCH_BYTES) break;
+    const IPC_Message& m = unsent_[messages];
+    m.write_header(batch_headers_[messages]);
+    parts[count++] = {batch_headers_[messages], IPC_HEADER_SIZE};
+    if (m.length() != 0) parts[count++] = {m.data(), m.length()};
+    bytes += IPC_HEADER_SIZE + m.length();
+  }
+  // The first message may have gone out in part already.
+  iovec* first = parts;
+  std::size_t skip = unsent_offset_;
+  while (skip > 0 && skip >= first->iov_len) {
+    skip -= first->iov_len;
+    ++first;
+  }
+  if (skip > 0) {
+    first->iov_base = static_cast<char*>(first->iov_base) + skip;
+    first->iov_len -= skip;
+  }
+  std::size_t written = 0;
+  int r = send_parts(first, count - static_cast<int>(first - parts), timeout, &written);
+  account_written(messages, written);
+  return r;
 }
 
 int IPC_Connection::recv_now(IPC_Message& msg, double timeout) {
@@ -304,7 +471,7 @@ int IPC_Connection::recv_msg_on(IPC_Message& msg, double timeout, unsigned& gene
   Recursive_Guard guard(recv_lock_);
   if (stopped()) return RESULT_STOPPED;
   generation = link_generation_.load();
-  int r = recv_buf(header_, IPC_HEADER_SIZE, timeout);
+  int r = read_exact(reinterpret_cast<char*>(header_), IPC_HEADER_SIZE, timeout);
   if (r != RESULT_OK) return r;
 
   IPC_Message received(header_, handle_, FIRST_BODY_ROOM, false);
@@ -384,7 +551,7 @@ int IPC_Connection::recv_body(IPC_Message& msg, double timeout) {
   while (done < len) {
     std::size_t step = std::min(BODY_STEP, len - done);
     if (done + step > msg.room()) msg.widen(std::max(2 * msg.room(), done + step), done);
-    r = recv_buf(msg.data() + done, step, left());
+    r = read_exact(msg.data() + done, step, left());
     if (r != RESULT_OK) break;
     done += step;
   }
@@ -395,6 +562,45 @@ int IPC_Connection::recv_body(IPC_Message& msg, double timeout) {
     r = RESULT_ERROR;
   }
   return r;
+}
+
+int IPC_Connection::read_exact(char* to, std::size_t len, double timeout) {
+  std::size_t done = std::min(len, recv_end_ - recv_at_);
+  if (done != 0) {
+    std::memcpy(to, recv_buffer_.get() + recv_at_, done);
+    recv_at_ += done;
+  }
+  if (done == len) return RESULT_OK;
+  const std::size_t need = len - done;
+  int r;
+  if (need >= RECV_BUFFER / 2) {
+    // The rest of a large body goes straight to its place.
+    r = recv_buf(to + done, need, timeout);
+  } else {
+    if (!recv_buffer_) recv_buffer_.reset(new char[RECV_BUFFER]);
+    std::size_t got = 0;
+    r = recv_some(recv_buffer_.get(), need, RECV_BUFFER, timeout, &got);
+    if (r == RESULT_OK) {
+      std::memcpy(to + done, recv_buffer_.get(), need);
+      recv_at_ = need;
+      recv_end_ = got;
+    } else {
+      recv_at_ = recv_end_ = 0;
+    }
+  }
+  // A message begun but not completed has cost the stream its framing.
+  if (r != RESULT_OK && done != 0 && (r == RESULT_TIMEOUT || r == RESULT_BROKEN)) return RESULT_ERROR;
+  return r;
+}
+
+bool IPC_Connection::whole_message_buffered() {
+  Recursive_Guard guard(recv_lock_);
+  const std::size_t have = recv_end_ - recv_at_;
+  if (have < IPC_HEADER_SIZE) return false;
+  std::uint32_t length;
+  std::memcpy(&length, recv_buffer_.get() + recv_at_ + 4 * wire::WORD_LENGTH, 4);
+  length = ntohl(length);
+  return length > wire::MAX_BODY_LENGTH || have - IPC_HEADER_SIZE >= length;
 }
 
 int IPC_Connection::check(double timeout) {
@@ -487,6 +693,8 @@ void IPC_Connection::stop() {
   Recursive_Guard recv_guard(recv_lock_);
   Recursive_Guard send_guard(send_lock_);
   close();
+  unsent_.clear();
+  has_unsent_ = false;
   {
     ACE_Guard<ACE_Thread_Mutex> info_guard(info_lock_);
     info_.stop_time = time_now();
@@ -569,6 +777,8 @@ bool IPC_Connection::run_recver(double timeout) {
     stop();
     return true;
   }
+  std::vector<IPC_Message> batch;
+  batch.reserve(RECV_BATCH);
   for (;;) {
     if (stopped()) break;
     // A fresh target each time: after a failed read nothing of an earlier message is left
@@ -576,22 +786,51 @@ bool IPC_Connection::run_recver(double timeout) {
     IPC_Message msg;
     r = recv_now(msg, timeout);
     if (r != RESULT_OK) break;
-    if (msg.valid() && is_notification_id(msg.id())) {
-      // Connection events are this library's own local messages: a peer that sends one
-      // must not make the application believe that the link started, stopped or broke.
-      TEQ_DEBUG(TRACE_ERROR, "Message ID=%d - No=%u is a connection notification - dropped",
-                msg.id(), msg.no());
-    } else if (msg.valid()) {
-      TEQ_DEBUG(TRACE_TRAFFIC, "Got a message - ID=%d - No=%u - length %u", msg.id(), msg.no(),
-                static_cast<unsigned>(msg.length()));
-      dispatch(msg, timeout, true);
-      hold_while_replies_wait();
-    } else {
-      TEQ_DEBUG(TRACE_LIFECYCLE, "Message is not valid");
+    batch.clear();
+    collect(msg, batch);
+    // The messages that came in with it go to the processor together, with one wake-up.
+    while (batch.size() < RECV_BATCH && whole_message_buffered()) {
+      IPC_Message more;
+      r = recv_now(more, 0.0);
+      if (r == RESULT_TIMEOUT) r = RESULT_OK;  // the state lock was busy: the rest comes next
+      if (r != RESULT_OK) break;
+      collect(more, batch);
     }
+    dispatch_batch(batch, timeout);
+    hold_while_replies_wait();
+    if (r != RESULT_OK) break;
   }
   TEQ_DEBUG(TRACE_TRAFFIC, "Run recver end result %d ", r);
   return stopped();
+}
+
+void IPC_Connection::collect(const IPC_Message& msg, std::vector<IPC_Message>& batch) {
+  TEQ_TRACE("IPC_Connection::run_recver(double timeout)");
+  if (msg.valid() && is_notification_id(msg.id())) {
+    // Connection events are this library's own local messages: a peer that sends one
+    // must not make the application believe that the link started, stopped or broke.
+    TEQ_DEBUG(TRACE_ERROR, "Message ID=%d - No=%u is a connection notification - dropped",
+              msg.id(), msg.no());
+  } else if (msg.valid()) {
+    TEQ_DEBUG(TRACE_TRAFFIC, "Got a message - ID=%d - No=%u - length %u", msg.id(), msg.no(),
+              static_cast<unsigned>(msg.length()));
+    batch.push_back(msg);
+  } else {
+    TEQ_DEBUG(TRACE_LIFECYCLE, "Message is not valid");
+  }
+}
+
+void IPC_Connection::dispatch_batch(std::vector<IPC_Message>& batch, double timeout) {
+  for (IPC_Message& m : batch) m.set_connection(handle_);
+  std::size_t from = 0;
+  while (from < batch.size()) {
+    std::size_t done = 0;
+    int r = processor_.dispatch_batch(batch.data() + from, batch.size() - from, timeout, &done);
+    from += done;
+    if (r != RESULT_TIMEOUT || stopped() || stop_requested_.load()) break;
+  }
+  // The processor holds its own references: the bodies are not kept here until the next read.
+  batch.clear();
 }
 
 void IPC_Connection::hold_while_replies_wait() {
@@ -613,18 +852,22 @@ bool IPC_Connection::run_sender(double timeout) {
   thread_util::queue<IPC_Message>* q = sender_queue_.load();
   for (;;) {
     if (stopped()) return true;
-    IPC_Message msg;
-    if (q == nullptr || !q->get(msg, timeout) || !msg.valid()) return stopped();
-    // Kept and written again until it goes through or the connection stops; a result of 0
-    // after a reconnection means the new link has not carried it yet.
-    for (;;) {
-      int r = send_now(msg, timeout);
-      if (r == RESULT_OK) break;
-      if (stopped()) return true;
+    if (q == nullptr) return stopped();
+    if (!has_unsent_.load() && !q->wait_filled(timeout)) return stopped();
+    // What was taken is kept and written again until it goes through or the connection
+    // stops; after a reconnection the new link carries it from its first byte.
+    int r = check(timeout);
+    if (r == RESULT_OK) {
+      unsigned generation = 0;
+      r = write_batch(timeout, generation);
+      if (r == RESULT_BROKEN) {
+        broken_link(generation);
+      } else if (r == RESULT_ERROR) {
+        // A write that failed otherwise leaves the link in an unknown state.
+        broken_link(generation);
+      }
     }
-    unread_since_ = 0.0;  // the peer has taken what was waiting
-    TEQ_DEBUG(TRACE_TRAFFIC, "send a message - ID=%d - No=%u - length %u", msg.id(), msg.no(),
-              static_cast<unsigned>(msg.length()));
+    if (stopped()) return true;
   }
 }
 

@@ -50,6 +50,10 @@ void Processor::remove_cb(int id, const Callback_Interface& cf) { imp_->remove_c
 void Processor::insert_fl(const Callback_Interface& ff) { imp_->insert_fl(ff); }
 void Processor::remove_fl(const Callback_Interface& ff) { imp_->remove_fl(ff); }
 bool Processor::start(int qsize, double timeout) { return imp_->start(qsize, timeout); }
+int Processor::dispatch_batch(const Message_Handle* msgs, std::size_t count, double timeout,
+                              std::size_t* done) {
+  return imp_->dispatch_batch(msgs, count, timeout, done);
+}
 
 // ---- Processor_Imp ----
 
@@ -172,6 +176,22 @@ int Processor_Imp::dispatch(const Message_Handle& mh, double timeout) {
     return RESULT_OK;
   }
   return q->put(mh, timeout) ? RESULT_QUEUED : RESULT_TIMEOUT;
+}
+
+int Processor_Imp::dispatch_batch(const Message_Handle* msgs, std::size_t count, double timeout,
+                                  std::size_t* done) {
+  thread_util::queue<IPC_Message>* q = queue_.load();
+  if (q == nullptr || has_filter_.load()) {
+    int r = RESULT_OK;
+    for (*done = 0; *done < count; ++*done) {
+      r = dispatch(msgs[*done], timeout);
+      if (r == RESULT_TIMEOUT) break;
+    }
+    return r;
+  }
+  TEQ_TRACE("Processor_Imp::dispatch_batch(Message_Handle* msgs, size_t count, double timeout)");
+  *done = q->put_all(msgs, count, timeout);
+  return *done == count ? RESULT_QUEUED : RESULT_TIMEOUT;
 }
 
 bool Processor_Imp::start(int qsize, double timeout) {

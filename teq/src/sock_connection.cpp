@@ -2,6 +2,7 @@
 
 #include "teq/debug.h"
 
+#include <ace/ACE.h>
 #include <ace/Guard_T.h>
 #include <ace/INET_Addr.h>
 #include <ace/Monotonic_Time_Policy.h>
@@ -20,6 +21,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <vector>
 
 namespace teq {
 
@@ -48,6 +51,14 @@ class Deadline {
     long ms = static_cast<long>(left.msec());
     if (ms == 0) ms = 1;
     return static_cast<int>(std::min<long>(ms, 1000L * 3600));
+  }
+  // Microseconds left: -1 without limit, 0 when passed.
+  long long left_us() const {
+    if (!limited_) return -1;
+    ACE_Time_Value left = at_ - Mono()();
+    if (left <= ACE_Time_Value::zero) return 0;
+    long long us = static_cast<long long>(left.sec()) * 1000000 + left.usec();
+    return us > 0 ? us : 1;
   }
 
  private:
@@ -138,8 +149,12 @@ void SOCK_Connection::take_stream(ACE_SOCK_Stream& stream) {
     stream_.close();
     stream_.set_handle(stream.get_handle());
     stream.set_handle(ACE_INVALID_HANDLE);
+    recv_wait_us_ = 0;
     link_attached();
   }
+  // Reads wait in the kernel under the socket's receive time-out, so the socket blocks;
+  // writes ask for no waiting themselves.
+  ACE::clr_flags(stream_.get_handle(), ACE_NONBLOCK);
   set_nodelay(stream_);
   set_keepalive(stream_);
 }
@@ -200,31 +215,56 @@ int SOCK_Connection::get_option(int level, int option, void* value, int* length)
 
 int SOCK_Connection::send_buf(const void* buf, std::size_t len, double timeout) {
   TEQ_TRACE("SOCK_Connection::send_buf(void* buf, size_t len, double timeout)");
-  return write_gathered(buf, len, nullptr, 0, timeout);
+  iovec part{const_cast<void*>(buf), len};
+  std::size_t written = 0;
+  int r = write_parts(&part, 1, timeout, &written);
+  // A block that went out in part has cost the peer's stream its framing.
+  if (r != RESULT_OK && written != 0) r = RESULT_BROKEN;
+  return r;
 }
 
-int SOCK_Connection::send_parts(const void* head, std::size_t head_len, const void* body,
-                                std::size_t body_len, double timeout) {
+int SOCK_Connection::send_parts(const iovec* parts, int count, double timeout, std::size_t* written) {
   TEQ_TRACE("SOCK_Connection::send_buf(void* buf, size_t len, double timeout)");
-  return write_gathered(head, head_len, body, body_len, timeout);
+  return write_parts(parts, count, timeout, written);
 }
 
-int SOCK_Connection::write_gathered(const void* head, std::size_t head_len, const void* body,
-                                    std::size_t body_len, double timeout) {
-  const std::size_t total = head_len + body_len;
+long SOCK_Connection::send_ready(const iovec* parts, int count) {
+  msghdr message{};
+  message.msg_iov = const_cast<iovec*>(parts);
+  message.msg_iovlen = static_cast<std::size_t>(count);
+  for (;;) {
+    ssize_t n = ::sendmsg(stream_.get_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  }
+}
+
+int SOCK_Connection::write_parts(const iovec* parts, int count, double timeout, std::size_t* written) {
+  // The parts are advanced in a copy as they go out; at most IOV_MAX go in one call.
+  std::size_t total = 0;
+  for (int i = 0; i < count; ++i) total += parts[i].iov_len;
+  iovec local[2 * BATCH_PARTS];
+  std::vector<iovec> many;
+  iovec* next = local;
+  if (count <= static_cast<int>(2 * BATCH_PARTS)) {
+    std::copy(parts, parts + count, local);
+  } else {
+    many.assign(parts, parts + count);
+    next = many.data();
+  }
+  iovec* end = next + count;
   Deadline deadline(timeout);
   ACE_HANDLE handle = stream_.get_handle();
-  iovec parts[2] = {{const_cast<void*>(head), head_len}, {const_cast<void*>(body), body_len}};
-  int count = body_len != 0 ? 2 : 1;
-  iovec* next = parts;
   std::size_t done = 0;
   int error = 0;
 
   errno = 0;
   while (done < total) {
+    while (next != end && next->iov_len == 0) ++next;
     msghdr message{};
     message.msg_iov = next;
-    message.msg_iovlen = static_cast<std::size_t>(count - (next - parts));
+    message.msg_iovlen = static_cast<std::size_t>(std::min<long>(end - next, IOV_MAX));
     // MSG_NOSIGNAL: a closed peer gives EPIPE here instead of a process-wide SIGPIPE.
     ssize_t n = ::sendmsg(handle, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
@@ -250,13 +290,11 @@ int SOCK_Connection::write_gathered(const void* head, std::size_t head_len, cons
     error = errno;
     break;
   }
+  *written = done;
   if (done == total) return RESULT_OK;
 
   int r;
-  if (done > 0) {
-    // Part of a message went out: the peer's stream has lost its framing.
-    r = RESULT_BROKEN;
-  } else if (error == EPIPE || error == ECONNRESET || error == ETIMEDOUT) {
+  if (error == EPIPE || error == ECONNRESET || error == ETIMEDOUT) {
     // ETIMEDOUT: keep-alive found the peer host gone.
     r = RESULT_BROKEN;
   } else if (error == ETIME) {
@@ -277,6 +315,40 @@ int SOCK_Connection::write_gathered(const void* head, std::size_t head_len, cons
 
 int SOCK_Connection::recv_buf(void* buf, std::size_t len, double timeout) {
   TEQ_TRACE("SOCK_Connection::recv_buf(void* buf, size_t len, double timeout)");
+  std::size_t got = 0;
+  return read_some(buf, len, len, timeout, &got);
+}
+
+int SOCK_Connection::recv_some(void* buf, std::size_t min, std::size_t max, double timeout,
+                               std::size_t* got) {
+  TEQ_TRACE("SOCK_Connection::recv_buf(void* buf, size_t len, double timeout)");
+  return read_some(buf, min, max, timeout, got);
+}
+
+bool SOCK_Connection::arm_read_wait(const void* deadline_object) {
+  const Deadline& deadline = *static_cast<const Deadline*>(deadline_object);
+  // A read waits in the kernel (one system call per read, not a poll first), bounded by the
+  // socket's receive time-out. It is set again only when the wait left must be shorter than
+  // what is set (by more than a twentieth) or longer: a receiver that reads with the same
+  // time-out again and again never sets it twice.
+  const long long left = deadline.left_us();
+  if (left == 0) return false;
+  const long long set = recv_wait_us_;
+  const bool forever = left < 0;
+  if (forever ? set != 0 : (set == 0 || left > set || left < set - set / 20)) {
+    timeval wait{};
+    if (!forever) {
+      wait.tv_sec = static_cast<time_t>(left / 1000000);
+      wait.tv_usec = static_cast<suseconds_t>(left % 1000000);
+    }
+    if (stream_.set_option(SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == -1) return false;
+    recv_wait_us_ = forever ? 0 : left;
+  }
+  return true;
+}
+
+int SOCK_Connection::read_some(void* buf, std::size_t min, std::size_t max, double timeout,
+                               std::size_t* got) {
   Deadline deadline(timeout);
   ACE_HANDLE handle = stream_.get_handle();
   char* at = static_cast<char*>(buf);
@@ -285,8 +357,10 @@ int SOCK_Connection::recv_buf(void* buf, std::size_t len, double timeout) {
   bool closed = false;
 
   errno = 0;
-  while (done < len) {
-    ssize_t n = ::recv(handle, at + done, len - done, MSG_DONTWAIT);
+  while (done < min) {
+    // Without time left, one look at what has arrived; otherwise a read that waits.
+    const bool wait = arm_read_wait(&deadline);
+    ssize_t n = ::recv(handle, at + done, max - done, wait ? 0 : MSG_DONTWAIT);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;
@@ -297,20 +371,25 @@ int SOCK_Connection::recv_buf(void* buf, std::size_t len, double timeout) {
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      int ready = wait_ready(handle, POLLIN, deadline);
-      if (ready == 1) continue;
-      error = ready == 0 ? ETIME : errno;
+      if (wait && deadline.left_us() != 0) continue;
+      error = ETIME;
       break;
     }
     error = errno;
     break;
   }
-  if (done == len) return RESULT_OK;
+  *got = done;
+  if (done >= min) return RESULT_OK;
   if (timeout >= 0 && error == ETIME && done == 0 && !closed) return RESULT_TIMEOUT;
   if (done == 0) return RESULT_BROKEN;
-  errno = error;
-  TEQ_DEBUG(TRACE_ERROR, "failed - result %d / return %d / error %d / timeout %f (%p)",
-            static_cast<int>(done), RESULT_ERROR, error, timeout, "error");
+  if (debug_enabled(TRACE_ERROR)) {
+    // Reported under recv_buf's name; no second entry line.
+    Debug teq_debug_(__FILE__, __LINE__, "TEQ", "SOCK_Connection::recv_buf(void* buf, size_t len, double timeout)",
+                     TRACE_ERROR);
+    errno = error;
+    TEQ_DEBUG(TRACE_ERROR, "failed - result %d / return %d / error %d / timeout %f (%p)",
+              static_cast<int>(done), RESULT_ERROR, error, timeout, "error");
+  }
   return RESULT_ERROR;
 }
 

@@ -1,0 +1,255 @@
+// The message path under load: gathered writes of what waits, writes by the sending thread
+// itself, and reads that bring in many messages at once. Each test talks to a real acceptor
+// through a plain TCP peer, which decides when it reads and how the bytes it sends are cut.
+#include "teq/connection_messages.h"
+#include "teq/sock_acceptor.h"
+#include "teq/wire_format.h"
+#include "test_support.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace teq {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string wire_image(const IPC_Message& m) {
+  unsigned char head[IPC_HEADER_SIZE];
+  m.write_header(head);
+  std::string out(reinterpret_cast<char*>(head), IPC_HEADER_SIZE);
+  if (m.data() != nullptr) out.append(m.data(), m.length());
+  return out;
+}
+
+std::uint32_t word(const char* header, int index) {
+  std::uint32_t w;
+  std::memcpy(&w, header + 4 * index, 4);
+  return ntohl(w);
+}
+
+struct Received {
+  int id;
+  int priority;
+  std::string body;
+};
+
+// A TCP peer that makes its handshake and then reads only when the test says so.
+class Peer {
+ public:
+  explicit Peer(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    // A small receive buffer, so that a peer that does not read fills up soon.
+    int size = 16 * 1024;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (connected_) {
+      send(wire_image(Conn_Info_Msg()));
+      Received info;
+      connected_ = read(info, 5.0) && info.id == CONN_INFO_ID;
+    }
+  }
+  ~Peer() { ::close(fd_); }
+  bool connected() const { return connected_; }
+
+  void send(const std::string& bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+  // One whole message within seconds.
+  bool read(Received& out, double seconds) {
+    char head[IPC_HEADER_SIZE];
+    if (!read_exactly(head, sizeof head, seconds)) return false;
+    if (word(head, wire::WORD_MAGIC) != IPC_HEADER_MAGIC) return false;
+    out.id = static_cast<int>(word(head, wire::WORD_ID));
+    out.priority = static_cast<int>(word(head, wire::WORD_PRIORITY));
+    out.body.assign(word(head, wire::WORD_LENGTH), '\0');
+    return out.body.empty() || read_exactly(&out.body[0], out.body.size(), seconds);
+  }
+
+ private:
+  bool read_exactly(char* to, std::size_t len, double seconds) {
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    std::size_t done = 0;
+    while (done < len) {
+      if (Clock::now() >= end) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      ssize_t n = ::recv(fd_, to + done, len - done, 0);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  int fd_;
+  bool connected_ = false;
+};
+
+// An acceptor as the station configures its servers, with the connection of its latest peer.
+struct Server {
+  Server() : acceptor(std::make_unique<SOCK_Acceptor>(0)) {
+    acceptor->insert_cb(0, recorder.callback());
+    acceptor->set_processor(10, 5.0);
+    acceptor->set_recver(5.0);
+    acceptor->set_sender(1024, 5.0);
+  }
+  ~Server() { acceptor->stop(); }
+  // The connection of the peer that connected last (its start notification).
+  Connection_Handle peer() {
+    EXPECT_TRUE(recorder.wait_id(CONN_START_ID));
+    Connection_Handle handle;
+    for (const IPC_Message& m : recorder.messages())
+      if (m.id() == CONN_START_ID) handle = m.connection();
+    return handle;
+  }
+  test::Recorder recorder;
+  std::unique_ptr<SOCK_Acceptor> acceptor;
+};
+
+// What a connection writes while its peer does not read waits, and goes out as the peer reads
+// again: higher priorities first, arrival order among equals, after the message the link was
+// in the middle of.
+TEST(MessagePath, WhatWaitsForAPeerGoesOutInPriorityOrder) {
+  Server server;
+  ASSERT_TRUE(server.acceptor->start(0.5));
+  Peer peer(server.acceptor->port());
+  ASSERT_TRUE(peer.connected());
+  Connection_Handle link = server.peer();
+
+  // Far more than the socket buffers hold: the link is in its middle when the others come.
+  const std::string large(8 * 1024 * 1024, 'x');
+  ASSERT_EQ(link.send(Opaque_Message(large.data(), large.size()), 1.0), RESULT_QUEUED);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const PRIORITY order[] = {PRIORITY_LOW, PRIORITY_HIGH, PRIORITY_DEFAULT, PRIORITY_MEDIUM};
+  std::vector<std::string> expected[4];
+  for (int i = 0; i < 40; ++i) {
+    PRIORITY p = order[i % 4];
+    std::string text = std::to_string(static_cast<int>(p)) + ":" + std::to_string(i);
+    ASSERT_EQ(link.send(String_Message(text, p), 1.0), RESULT_QUEUED);
+    expected[3 - static_cast<int>(p)].push_back(text);
+  }
+
+  Received m;
+  ASSERT_TRUE(peer.read(m, 10.0));
+  EXPECT_EQ(m.id, OPAQUE_MESSAGE_ID);
+  EXPECT_EQ(m.body, large);
+  std::vector<std::string> got;
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(peer.read(m, 5.0)) << "after " << i;
+    got.push_back(std::string(m.body.c_str()));
+  }
+  std::vector<std::string> want;
+  for (const auto& level : expected) want.insert(want.end(), level.begin(), level.end());
+  EXPECT_EQ(got, want);
+}
+
+// Whether a message is written by the thread that sends it or by the connection's sender
+// depends on the moment (is something queued, has the socket room); the peer must not be
+// able to tell: every message of one thread arrives once, whole and in the order sent.
+TEST(MessagePath, ASendingThreadNeverOvertakesWhatItQueuedBefore) {
+  Server server;
+  ASSERT_TRUE(server.acceptor->start(0.5));
+  Peer peer(server.acceptor->port());
+  ASSERT_TRUE(peer.connected());
+  Connection_Handle link = server.peer();
+
+  constexpr int kThreads = 2;
+  constexpr int kEach = 8000;
+  std::vector<std::thread> senders;
+  struct Joiner {
+    std::vector<std::thread>& threads;
+    ~Joiner() {
+      for (auto& s : threads)
+        if (s.joinable()) s.join();
+    }
+  } joiner{senders};
+  for (int t = 0; t < kThreads; ++t)
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        // Sizes from a few bytes to several kilobytes, so that writes are cut at the socket.
+        std::string text = std::to_string(t) + ":" + std::to_string(i) + ":" + std::string((i * 37) % 6000, 'p');
+        ASSERT_EQ(link.send(String_Message(text), 5.0), RESULT_QUEUED) << t << ":" << i;
+      }
+    });
+  // The peer reads in spurts, so that the socket fills and empties while the threads send.
+  int next[kThreads] = {0, 0};
+  Received m;
+  for (int n = 0; n < kThreads * kEach; ++n) {
+    if (n % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    ASSERT_TRUE(peer.read(m, 10.0)) << "message " << n;
+    std::string text(m.body.c_str());
+    int t = std::stoi(text.substr(0, text.find(':')));
+    int i = std::stoi(text.substr(text.find(':') + 1));
+    ASSERT_TRUE(t >= 0 && t < kThreads);
+    ASSERT_EQ(i, next[t]) << "thread " << t;
+    EXPECT_EQ(text.size(), text.find(':', text.find(':') + 1) + 1 + static_cast<std::size_t>((i * 37) % 6000));
+    ++next[t];
+  }
+  EXPECT_EQ(next[0], kEach);
+  EXPECT_EQ(next[1], kEach);
+}
+
+// A peer that writes many messages in one go (and one that writes them cut anywhere, even in
+// a header) has each of them delivered once, whole, in order: small ones taken from one read,
+// large ones read straight into their bodies.
+TEST(MessagePath, ManyMessagesInOneReadAreEachDeliveredOnceInOrder) {
+  const std::size_t sizes[] = {0, 1, 31, 32, 33, 200, 4000, 40 * 1024, 100 * 1024, 7, 64 * 1024, 0, 3};
+  std::vector<std::string> bodies;
+  std::string stream;
+  for (int round = 0; round < 10; ++round)
+    for (std::size_t size : sizes) {
+      std::string body(size, '\0');
+      for (std::size_t k = 0; k < size; ++k) body[k] = static_cast<char>('a' + (k + bodies.size()) % 26);
+      bodies.push_back(body);
+      stream += wire_image(Opaque_Message(body.data(), body.size()));
+    }
+
+  struct Cut {
+    const char* what;
+    std::vector<std::size_t> at;  // offsets into the stream at which the peer pauses
+  };
+  const Cut cuts[] = {
+      {"all in one write", {}},
+      {"cut inside headers and bodies", {5, 31, 33, 64, 100, 4000, 70000, 150000, 150001, 400000}},
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.what);
+    Server server;
+    ASSERT_TRUE(server.acceptor->start(0.5));
+    Peer peer(server.acceptor->port());
+    ASSERT_TRUE(peer.connected());
+    server.peer();
+    std::size_t from = 0;
+    for (std::size_t at : cut.at) {
+      peer.send(stream.substr(from, at - from));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      from = at;
+    }
+    peer.send(stream.substr(from));
+
+    ASSERT_TRUE(server.recorder.wait_id(OPAQUE_MESSAGE_ID, 10.0, static_cast<int>(bodies.size())));
+    std::vector<std::string> got;
+    for (const IPC_Message& m : server.recorder.messages())
+      if (m.id() == OPAQUE_MESSAGE_ID) got.emplace_back(m.data(), m.length());
+    ASSERT_EQ(got.size(), bodies.size());
+    for (std::size_t k = 0; k < bodies.size(); ++k) ASSERT_EQ(got[k], bodies[k]) << "message " << k;
+  }
+}
+
+}  // namespace
+}  // namespace teq
