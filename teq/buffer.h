@@ -50,8 +50,8 @@ class Buffer {
   // Frees a live block for reuse, or releases it when the free memory of its kind would
   // exceed MAX_FREE_SMALL / MAX_FREE_LARGE; an unknown id is harmless.
   void remove(std::uint32_t id);
-  // As remove(id) for a block of create_block(), found from its pointer without a search;
-  // nothing happens when the block at pointer no longer carries id.
+  // As remove(id), for a block of create_block() not removed yet: its record is found from
+  // its pointer, without a search.
   void remove(const Block& block);
   bool exists(std::uint32_t id);
   // Requested length of a live block, 0 if not live.

@@ -243,7 +243,7 @@ void Processor_Imp::call(int id, const Message_Handle& mh) {
   {
     ACE_Guard<ACE_Thread_Mutex> guard(callback_lock_);
     auto found = callbacks_.find(id);
-    if (found == callbacks_.end() || !found->second || found->second->empty()) return;
+    if (found == callbacks_.end() || !found->second) return;
     list = found->second;
     published = registrations_changed_.load();
   }
