@@ -7,12 +7,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <map>
+#include <vector>
 
 namespace teq {
 
-// All operations take the pool's lock; any thread.
+// All operations take the pool's lock; any thread. Once the pool holds a free block of the
+// class a message needs, creating and removing that block allocates nothing and holds the lock
+// only to take it from, or give it back to, its class's free list.
 class Buffer {
  public:
   // block: base size class (0 means 256); factor: growth between classes (0 means 4).
@@ -34,12 +36,23 @@ class Buffer {
   // outlive static destruction still find it.
   static Buffer& instance();
 
-  // Id (never 0) of a live block of at least len + 1 bytes, reusing a free block of the
-  // same size class when there is one.
+  // A live block: its id and the start of its memory.
+  struct Block {
+    std::uint32_t id;
+    char* pointer;
+  };
+
+  // A live block of at least len + 1 bytes, with an id never 0 and unique among live blocks,
+  // reusing a free block of the same size class when there is one.
+  Block create_block(std::size_t len);
+  // The id of create_block(len).
   std::uint32_t create(std::size_t len);
   // Frees a live block for reuse, or releases it when the free memory of its kind would
   // exceed MAX_FREE_SMALL / MAX_FREE_LARGE; an unknown id is harmless.
   void remove(std::uint32_t id);
+  // As remove(id), for a block of create_block() not removed yet: its record is found from
+  // its pointer, without a search.
+  void remove(const Block& block);
   bool exists(std::uint32_t id);
   // Requested length of a live block, 0 if not live.
   std::size_t length(std::uint32_t id);
@@ -63,28 +76,44 @@ class Buffer {
   void set_id_counter(std::uint32_t value);
 
  private:
-  struct Record {
-    std::uint32_t id;  // 0 = free
-    std::size_t length;
+  // Lies in front of the memory a block hands out. A live block is chained into the id table
+  // (bucket id & mask), a free one into its class's free list, through the same link.
+  struct Record;
+  struct Size_Class {
     std::size_t size;
-    char* pointer;
+    std::size_t index;  // position among the classes, in order of size
   };
-  using Records = std::list<Record>;
+  // Free blocks of one size class, the most recently freed first.
+  struct Free_List {
+    std::size_t size = 0;
+    Record* first = nullptr;
+  };
 
-  static char* allocate_block(std::size_t size);
-  static void release_block(char* pointer, std::size_t size);
-  // Releases a free record (lock held); returns the position after it.
-  Records::iterator release(Records::iterator record);
+  Size_Class classify(std::size_t len) const;
+  Free_List& free_list(const Size_Class& size_class);  // lock held
+  static Record* allocate_block(std::size_t size);
+  static void release_block(Record* record);
+  // Live id table (lock held).
+  Record* find(std::uint32_t id) const;
+  void link(Record* record);
+  void unlink(Record* record);
+  // Takes a live record out of the id table into its free list (lock held). When the free
+  // memory of its kind is full, returns it instead, out of the accounts, for the caller to
+  // release once the lock is given up.
+  Record* retire(Record* record);
 
   const std::uint32_t block_;
   const int factor_;
   mutable ACE_Thread_Mutex lock_;
-  std::uint32_t id_counter_ = 0;                   // guarded by lock_
-  Records blocks_;                                 // guarded by lock_
-  std::map<std::uint32_t, Records::iterator> index_;  // guarded by lock_
-  std::size_t total_ = 0;                          // guarded by lock_
-  std::size_t free_ = 0;                           // guarded by lock_
-  std::size_t free_large_ = 0;                     // guarded by lock_
+  std::uint32_t id_counter_ = 0;      // guarded by lock_
+  std::vector<Record*> buckets_;      // guarded by lock_; a power of two, at least live_ long
+  std::vector<Free_List> classes_;    // guarded by lock_; by class index
+  // Classes beyond the indexed ones (only a pool without growth between classes has them).
+  std::map<std::size_t, Free_List> rare_classes_;  // guarded by lock_; by size
+  std::size_t live_ = 0;              // guarded by lock_
+  std::size_t total_ = 0;             // guarded by lock_
+  std::size_t free_ = 0;              // guarded by lock_
+  std::size_t free_large_ = 0;        // guarded by lock_
 };
 
 }  // namespace teq

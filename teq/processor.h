@@ -12,9 +12,10 @@
 
 #include <atomic>
 #include <cstddef>
-#include <list>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace teq {
 
@@ -86,7 +87,10 @@ class Processor_Imp : public thread_util::Thread {
 
  private:
   using Callback_Ptr = std::shared_ptr<Callback_Interface>;
-  using Callback_List = std::list<Callback_Ptr>;
+  using Callback_List = std::vector<Callback_Ptr>;
+  // A list is never changed once published: insert and remove publish a new one, so a pass
+  // holds the list it started with without copying it.
+  using Callback_Snapshot = std::shared_ptr<const Callback_List>;
 
   void call(int id, const Message_Handle& mh);
   bool still_registered(int id, const Callback_Ptr& cb);
@@ -94,7 +98,10 @@ class Processor_Imp : public thread_util::Thread {
   std::atomic<int> ref_count_{0};
 
   ACE_Thread_Mutex callback_lock_;
-  std::map<int, Callback_List> callbacks_;  // guarded by callback_lock_
+  std::map<int, Callback_Snapshot> callbacks_;  // guarded by callback_lock_
+  // Counts the lists published, so that a pass asks whether a callback is still registered
+  // only when the registrations changed since it began.
+  std::atomic<std::uint64_t> registrations_changed_{0};  // written under callback_lock_
 
   // The filter may change while messages are dispatched: dispatch takes its own reference
   // under the lock and calls it outside.

@@ -18,9 +18,8 @@ Sized_Container::Sized_Container(int initial_count, int max_count)
 
 Sized_Container::~Sized_Container() = default;
 
-int Sized_Container::wait_for(ACE_Condition<ACE_Thread_Mutex>& cond,
-                              const std::function<bool()>& ready, bool do_timeout,
-                              double timeout) {
+int Sized_Container::wait_for(Waited_Condition& cond, const std::function<bool()>& ready,
+                              bool do_timeout, double timeout) {
   if (ready()) return 0;
   if (_closed) return -1;
   if (do_timeout && timeout <= 0) return -1;
@@ -33,7 +32,9 @@ int Sized_Container::wait_for(ACE_Condition<ACE_Thread_Mutex>& cond,
   }
   while (!ready()) {
     if (_closed) return -1;
-    int result = cond.wait(do_timeout ? &deadline : nullptr);
+    ++cond.waiters;
+    int result = cond.condition.wait(do_timeout ? &deadline : nullptr);
+    --cond.waiters;
     if (result == -1 && !ready()) {
       if (!do_timeout) continue;  // spurious failure of an unlimited wait
       if (deadline <= ACE_Monotonic_Time_Policy()()) return -1;
@@ -44,10 +45,11 @@ int Sized_Container::wait_for(ACE_Condition<ACE_Thread_Mutex>& cond,
 
 void Sized_Container::changed_by(int delta) {
   _current_count += delta;
-  if (delta > 0) _not_empty.broadcast();
-  if (delta < 0) _not_full.broadcast();
-  if (_current_count == 0) _empty.broadcast();
-  _changed.broadcast();
+  // Most changes find nobody waiting (a queue that keeps up): then they signal nothing.
+  if (delta > 0) _not_empty.wake();
+  if (delta < 0) _not_full.wake();
+  if (_current_count == 0) _empty.wake();
+  _changed.wake();
 }
 
 int Sized_Container::finish(int result, bool keep_locked) {
@@ -123,10 +125,10 @@ void Sized_Container::unlock() { _lock.release(); }
 void Sized_Container::close() {
   ACE_Guard<ACE_Thread_Mutex> guard(_lock);
   _closed = true;
-  _not_empty.broadcast();
-  _not_full.broadcast();
-  _empty.broadcast();
-  _changed.broadcast();
+  _not_empty.wake();
+  _not_full.wake();
+  _empty.wake();
+  _changed.wake();
 }
 
 int Sized_Container::count() const {

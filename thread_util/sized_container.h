@@ -53,9 +53,22 @@ class Sized_Container {
   int locked_count() const { return _current_count; }
 
  private:
+  // A condition and the number of threads waiting on it (guarded by _lock), so that a change
+  // signals only the conditions someone waits on.
+  struct Waited_Condition {
+    Waited_Condition(ACE_Thread_Mutex& lock, const ACE_Condition_Attributes& attributes)
+        : condition(lock, attributes) {}
+    // Wakes every waiter, if there is one (lock held).
+    void wake() {
+      if (waiters != 0) condition.broadcast();
+    }
+    ACE_Condition<ACE_Thread_Mutex> condition;
+    int waiters = 0;
+  };
+
   // Waits on cond until ready() holds; returns 0, or -1 on time-out or close (lock still held).
-  int wait_for(ACE_Condition<ACE_Thread_Mutex>& cond, const std::function<bool()>& ready,
-               bool do_timeout, double timeout);
+  int wait_for(Waited_Condition& cond, const std::function<bool()>& ready, bool do_timeout,
+               double timeout);
   void changed_by(int delta);
   int finish(int result, bool keep_locked);
 
@@ -64,10 +77,10 @@ class Sized_Container {
   bool _closed = false;  // guarded by _lock
   mutable ACE_Thread_Mutex _lock;
   ACE_Condition_Attributes_T<ACE_Monotonic_Time_Policy> _clock;
-  ACE_Condition<ACE_Thread_Mutex> _not_empty;
-  ACE_Condition<ACE_Thread_Mutex> _not_full;
-  ACE_Condition<ACE_Thread_Mutex> _empty;
-  ACE_Condition<ACE_Thread_Mutex> _changed;
+  Waited_Condition _not_empty;
+  Waited_Condition _not_full;
+  Waited_Condition _empty;
+  Waited_Condition _changed;
 };
 
 }  // namespace thread_util

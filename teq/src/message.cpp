@@ -19,7 +19,7 @@ void Ref_Counter::down() {
 Message::~Message() {
   if (no != 0) {
     TEQ_TRACE("Message::~Message()");
-    Buffer::instance().remove(no);
+    Buffer::instance().remove(Buffer::Block{no, block});
     TEQ_DEBUG(TRACE_DETAIL, "MSG no= %d DELETED buffer ", static_cast<int>(no));
   }
 }
@@ -28,12 +28,13 @@ void Message::allocate(std::size_t len) { allocate_first(len, len); }
 
 void Message::allocate_first(std::size_t len, std::size_t first) {
   Buffer& pool = Buffer::instance();
-  if (no != 0) pool.remove(no);
+  if (no != 0) pool.remove(Buffer::Block{no, block});
   if (first > len) first = len;
   length = static_cast<std::uint32_t>(len);
   room = static_cast<std::uint32_t>(first);
-  no = pool.create(first + IPC_HEADER_SIZE);
-  block = pool.getPointer(no);
+  const Buffer::Block fresh = pool.create_block(first + IPC_HEADER_SIZE);
+  no = fresh.id;
+  block = fresh.pointer;
   // Every size class is larger than the request, so the byte after the body exists: a NUL
   // there keeps a text body terminated even when its sender left the NUL out.
   block[IPC_HEADER_SIZE + first] = '\0';
@@ -44,12 +45,11 @@ void Message::widen(std::size_t wanted, std::size_t kept) {
   if (wanted <= room) return;
   if (kept > room) kept = room;
   Buffer& pool = Buffer::instance();
-  std::uint32_t wider = pool.create(wanted + IPC_HEADER_SIZE);
-  char* target = pool.getPointer(wider);
-  std::memcpy(target, block, IPC_HEADER_SIZE + kept);
-  pool.remove(no);
-  no = wider;
-  block = target;
+  const Buffer::Block wider = pool.create_block(wanted + IPC_HEADER_SIZE);
+  std::memcpy(wider.pointer, block, IPC_HEADER_SIZE + kept);
+  pool.remove(Buffer::Block{no, block});
+  no = wider.id;
+  block = wider.pointer;
   room = static_cast<std::uint32_t>(wanted);
   block[IPC_HEADER_SIZE + wanted] = '\0';
 }

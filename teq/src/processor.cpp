@@ -81,8 +81,8 @@ Processor_Imp::~Processor_Imp() {
   ACE_Guard<ACE_Thread_Mutex> guard(callback_lock_);
   for (auto& [id, list] : callbacks_) {
     TEQ_DEBUG(TRACE_LIFECYCLE, "Deleting Processor callbeck list for Message ID = %d  callbacks no = %d",
-              id, static_cast<int>(list.size()));
-    list.clear();
+              id, static_cast<int>(list ? list->size() : 0));
+    list.reset();
   }
   callbacks_.clear();
 }
@@ -121,40 +121,46 @@ void Processor_Imp::remove_fl(const Callback_Interface& /*ff*/) {
 void Processor_Imp::insert_cb(int id, const Callback_Interface& cf) {
   TEQ_TRACE("Processor_Imp::insert_cb(int id, Callback_Interface& cf)");
   ACE_Guard<ACE_Thread_Mutex> guard(callback_lock_);
-  auto found = callbacks_.find(id);
-  if (found == callbacks_.end()) {
-    TEQ_DEBUG(TRACE_LIFECYCLE, "Create new List for Message ID = %d  ", id);
-    found = callbacks_.emplace(id, Callback_List()).first;
-  } else {
-    for (const Callback_Ptr& cb : found->second) {
+  Callback_Snapshot& current = callbacks_[id];
+  auto list = std::make_shared<Callback_List>();
+  if (current) {
+    for (const Callback_Ptr& cb : *current) {
       if (*cb == cf) {
         TEQ_DEBUG(TRACE_LIFECYCLE, "Callback already exists - do NOT add it again");
         return;
       }
     }
+    list->reserve(current->size() + 1);
+    *list = *current;
+  } else {
+    TEQ_DEBUG(TRACE_LIFECYCLE, "Create new List for Message ID = %d  ", id);
   }
-  found->second.emplace_back(cf.clone());
+  list->emplace_back(cf.clone());
   TEQ_DEBUG(TRACE_LIFECYCLE, "Insert callback for Message ID = %d - callback object %x", id,
-            ptr_bits(found->second.back().get()));
+            ptr_bits(list->back().get()));
+  current = std::move(list);
+  ++registrations_changed_;
 }
 
 void Processor_Imp::remove_cb(int id, const Callback_Interface& cf) {
   TEQ_TRACE("Processor_Imp::remove_cb(int id, Callback_Interface& cf)");
   ACE_Guard<ACE_Thread_Mutex> guard(callback_lock_);
   auto found = callbacks_.find(id);
-  if (found == callbacks_.end()) return;
-  Callback_List& list = found->second;
-  for (auto it = list.begin(); it != list.end();) {
-    if (**it == cf) {
+  if (found == callbacks_.end() || !found->second) return;
+  auto list = std::make_shared<Callback_List>();
+  for (const Callback_Ptr& cb : *found->second) {
+    if (*cb == cf) {
       TEQ_DEBUG(TRACE_LIFECYCLE, "Remove callback for Message ID = %d - callback object %x", id,
-                ptr_bits(it->get()));
-      it = list.erase(it);
+                ptr_bits(cb.get()));
     } else {
-      ++it;
+      list->push_back(cb);
     }
   }
   TEQ_DEBUG(TRACE_LIFECYCLE, "List for Message ID = %d has %d number of callbacks ", id,
-            static_cast<int>(list.size()));
+            static_cast<int>(list->size()));
+  if (list->size() == found->second->size()) return;
+  found->second = std::move(list);
+  ++registrations_changed_;
 }
 
 int Processor_Imp::dispatch(const Message_Handle& mh, double timeout) {
@@ -240,27 +246,32 @@ void Processor_Imp::call(const Message_Handle& mh) {
 bool Processor_Imp::still_registered(int id, const Callback_Ptr& cb) {
   ACE_Guard<ACE_Thread_Mutex> guard(callback_lock_);
   auto found = callbacks_.find(id);
-  if (found == callbacks_.end()) return false;
-  for (const Callback_Ptr& registered : found->second)
+  if (found == callbacks_.end() || !found->second) return false;
+  for (const Callback_Ptr& registered : *found->second)
     if (registered == cb) return true;
   return false;
 }
 
 void Processor_Imp::call(int id, const Message_Handle& mh) {
   TEQ_TRACE("Processor_Imp::call(int id, Message_Handle mh)");
-  // A copy of the list, so that callbacks may register or remove callbacks (themselves too)
-  // without disturbing this pass; the shared pointers keep removed ones alive until it ends.
-  Callback_List copy;
+  // The pass runs over the list published when it began, so that callbacks may register or
+  // remove callbacks (themselves too) without disturbing it; the shared pointers keep removed
+  // ones alive until it ends. One added meanwhile is not in it; one removed meanwhile is
+  // skipped, which needs a look at the registrations only once they changed.
+  Callback_Snapshot list;
+  std::uint64_t published;
   {
     ACE_Guard<ACE_Thread_Mutex> guard(callback_lock_);
     auto found = callbacks_.find(id);
-    if (found == callbacks_.end()) return;
-    copy = found->second;
+    if (found == callbacks_.end() || !found->second) return;
+    list = found->second;
+    published = registrations_changed_.load();
   }
   TEQ_DEBUG(TRACE_TRAFFIC, "Call  user callbacks type %d  for the message ID %d no=%u", id, mh.id(),
             mh.no());
-  for (const Callback_Ptr& cb : copy) {
-    if (still_registered(id, cb)) (*cb)(mh);
+  for (const Callback_Ptr& cb : *list) {
+    if (registrations_changed_.load() != published && !still_registered(id, cb)) continue;
+    (*cb)(mh);
   }
 }
 

@@ -207,5 +207,24 @@ TEST(Processor, CallbacksMayChangeRegistrationsDuringAPass) {
   EXPECT_EQ(log, (std::vector<std::string>{"late:7"}));
 }
 
+
+TEST(Processor, CallbackRemovedByAnotherThreadDuringAPassIsNotCalledAfterwards) {
+  // The application removes a callback (say, before destroying its object) while the
+  // processor thread is in an earlier callback of the same pass.
+  Gate gate;
+  std::vector<std::string> log;
+  Tagged victim{"victim", &log};
+  Processor p;
+  p.insert_cb(0, Call_Mem_Fun_ID<Gate>(&gate, &Gate::on));
+  p.insert_cb(0, Call_Mem_Fun_ID<Tagged>(&victim, &Tagged::on));
+  ASSERT_TRUE(p.start(10, 60.0));
+  ASSERT_EQ(p.dispatch(IPC_Message(8, PRIORITY_DEFAULT), 0), RESULT_QUEUED);
+  gate.wait_entered();
+  p.remove_cb(0, Call_Mem_Fun_ID<Tagged>(&victim, &Tagged::on));
+  gate.open();
+  ASSERT_EQ(p.dispatch(IPC_Message(9, PRIORITY_DEFAULT), 0), RESULT_QUEUED);
+  ASSERT_TRUE(gate.wait_count(2));  // the first pass has ended
+  EXPECT_EQ(log, std::vector<std::string>{});
+}
 }  // namespace
 }  // namespace teq

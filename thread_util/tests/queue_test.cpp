@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -162,5 +163,59 @@ TEST(SizedContainer, KeptLockAndPredicateWaits) {
   EXPECT_EQ(c.wait_empty(false, false, 0), 0);
 }
 
+
+TEST(SizedContainer, EachWaitIsWokenByItsChangeAfterAnotherWaiterTimedOut) {
+  using Op = std::function<int(Sized_Container&, double timeout)>;
+  struct Case {
+    const char* name;
+    int initial;
+    Op wait;
+    Op change;
+  };
+  const Op increase = [](Sized_Container& c, double) { return c.increase(false, 1, true, 0); };
+  const Op decrease = [](Sized_Container& c, double) { return c.decrease(false, true, 0); };
+  // A change made with the lock kept wakes the waiter once the lock is given up.
+  const Op kept_increase = [](Sized_Container& c, double) {
+    int r = c.increase(true, 1, true, 0);
+    if (r == 0) c.unlock();
+    return r;
+  };
+  const auto yes = [] { return true; };
+  const Case cases[] = {
+      {"decrease", 0, [](Sized_Container& c, double t) { return c.decrease(false, true, t); },
+       increase},
+      {"wait_not_empty", 0,
+       [](Sized_Container& c, double t) { return c.wait_not_empty(false, true, t); }, kept_increase},
+      {"increase", 3, [](Sized_Container& c, double t) { return c.increase(false, 1, true, t); },
+       decrease},
+      {"wait_empty", 1, [](Sized_Container& c, double t) { return c.wait_empty(false, true, t); },
+       decrease},
+      {"decrease_if", 0,
+       [&](Sized_Container& c, double t) { return c.decrease_if(yes, false, true, t); }, increase},
+      {"wait_not_empty_if", 0,
+       [&](Sized_Container& c, double t) { return c.wait_not_empty_if(yes, false, true, t); },
+       kept_increase},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Sized_Container c(k.initial, 3);
+    // A waiter that gives up must not take the place of one still waiting.
+    std::thread early([&] { EXPECT_EQ(k.wait(c, 0.05), -1); });
+    int result = 1;
+    Clock::time_point returned_at;
+    std::thread waiter([&] {
+      result = k.wait(c, 5.0);
+      returned_at = Clock::now();
+    });
+    early.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const Clock::time_point changed_at = Clock::now();
+    ASSERT_EQ(k.change(c, 0), 0);
+    waiter.join();
+    EXPECT_EQ(result, 0);
+    // A missed wake-up ends only at the 5 s time-out.
+    EXPECT_LT(std::chrono::duration<double>(returned_at - changed_at).count(), 2.0);
+  }
+}
 }  // namespace
 }  // namespace thread_util
