@@ -11,10 +11,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "teq/callback.h"
 #include "teq/general.h"
@@ -45,7 +47,8 @@ teq::SOCK_Acceptor& Server() {
 
 // Hundreds of connections a second leave this host's ephemeral ports waiting
 // out TIME_WAIT; when none is free, the next connect waits for one rather
-// than counting as a fault of the acceptor.
+// than counting as a fault of the acceptor. A connect the fuzzer's own timer
+// signal interrupts goes on in the background and is waited for.
 int Connect(int port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -54,10 +57,20 @@ int Connect(int port) {
   int fd = -1;
   for (int attempt = 0;; ++attempt) {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) break;
-    const int error = errno;
+    int error = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+    if (error == EINTR) {
+      pollfd p{fd, POLLOUT, 0};
+      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+      socklen_t length = sizeof error;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    }
+    if (error == 0) break;
     ::close(fd);
-    if (error != EADDRNOTAVAIL || attempt >= 600) std::abort();
+    if (error != EADDRNOTAVAIL || attempt >= 3000) {
+      std::fprintf(stderr, "teq_stream: connect to port %d failed: %s\n", port, std::strerror(error));
+      std::abort();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   int one = 1;
