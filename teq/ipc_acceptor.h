@@ -110,6 +110,8 @@ class IPC_Acceptor : public thread_util::Thread {
 
   std::atomic<double> accept_timeout_{-1.0};
   std::atomic<int> processor_qsize_{-1};
+  // Set by start() once the processor thread runs, before the acceptor thread starts.
+  std::atomic<bool> processor_running_{false};
   std::atomic<double> processor_timeout_{-1.0};
   std::atomic<int> sender_qsize_{-1};
   std::atomic<double> sender_timeout_{-1.0};

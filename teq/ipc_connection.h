@@ -28,7 +28,8 @@ class IPC_Connection;
 class SR_Thread : public thread_util::Thread {
  public:
   using Pass = bool (IPC_Connection::*)(double);
-  SR_Thread(IPC_Connection* conn, Pass fn, double timeout);
+  // stack_size: bytes of stack (0: the system's default).
+  SR_Thread(IPC_Connection* conn, Pass fn, double timeout, std::size_t stack_size);
   // Asks the thread to stop and joins it.
   ~SR_Thread() override;
   // False when the system could not start the thread.
@@ -84,6 +85,21 @@ class IPC_Connection {
   // Before start_recver. Such a connection that stops before its handshake went through
   // dispatches no Conn_Stop_Msg: it never was a connection for the application.
   void defer_handshake();
+  // Stacks of the sender and receiver threads started after this call, bytes (0, the default:
+  // the system's). For a connection whose messages go to a processor thread, so that no
+  // application callback runs on its own threads: see ACCEPTED_SENDER_STACK.
+  void set_thread_stacks(std::size_t sender, std::size_t receiver);
+  // What the sender and receiver threads of an accepted connection need: their own code, the
+  // trace output and, on the receiver, the peer's name lookup (about 17 KiB through the
+  // name service), with room to spare; the system's default would be 8 MiB of address space
+  // for each. Sanitizer builds keep the default, their frames being several times larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  static constexpr std::size_t ACCEPTED_SENDER_STACK = 0;
+  static constexpr std::size_t ACCEPTED_RECEIVER_STACK = 0;
+#else
+  static constexpr std::size_t ACCEPTED_SENDER_STACK = 64 * 1024;
+  static constexpr std::size_t ACCEPTED_RECEIVER_STACK = 96 * 1024;
+#endif
   // True once a handshake has gone through on this connection.
   bool was_opened() const { return opened_.load(); }
   // Seconds since a send found the sender queue full, when the sender has written nothing
@@ -241,6 +257,8 @@ class IPC_Connection {
   ACE_Thread_Mutex threads_lock_;
   SR_Thread* receiver_ = nullptr;  // guarded by threads_lock_
   SR_Thread* sender_ = nullptr;    // guarded by threads_lock_
+  std::size_t sender_stack_ = 0;    // guarded by threads_lock_
+  std::size_t receiver_stack_ = 0;  // guarded by threads_lock_
   std::atomic<thread_util::queue<IPC_Message>*> sender_queue_{nullptr};  // set under threads_lock_
   bool finished_ = false;          // guarded by threads_lock_
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 
 #include "thread_util/thread.h"
 
@@ -18,7 +19,7 @@ class RefusedThreadStarts {
   RefusedThreadStarts& operator=(const RefusedThreadStarts&) = delete;
 
  private:
-  static int Refuse(ACE_THR_FUNC, void*, ACE_thread_t*) {
+  static int Refuse(ACE_THR_FUNC, void*, ACE_thread_t*, std::size_t) {
     errno = EAGAIN;
     return -1;
   }

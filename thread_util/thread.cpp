@@ -21,8 +21,9 @@ namespace {
 // The Thread that runs on the calling thread (thread-specific slot).
 thread_local Thread* tss_current = nullptr;
 
-int manager_spawn(ACE_THR_FUNC fn, void* arg, ACE_thread_t* id) {
-  return ACE_Thread_Manager::instance()->spawn(fn, arg, THR_NEW_LWP | THR_JOINABLE, id);
+int manager_spawn(ACE_THR_FUNC fn, void* arg, ACE_thread_t* id, std::size_t stack_size) {
+  return ACE_Thread_Manager::instance()->spawn(fn, arg, THR_NEW_LWP | THR_JOINABLE, id, nullptr,
+                                               ACE_DEFAULT_THREAD_PRIORITY, -1, nullptr, stack_size);
 }
 
 std::atomic<Spawn_Function> spawn_function{&manager_spawn};
@@ -51,7 +52,7 @@ bool Thread::start() {
   THREAD_UTIL_ASSERT(state() == state_is_inited, "_state == state_is_inited");
   state_ = state_is_starting;
   ACE_thread_t id{};
-  int result = spawn_function.load()(&Thread::entry, this, &id);
+  int result = spawn_function.load()(&Thread::entry, this, &id, stack_size_);
   if (result == -1) {
     // Nothing runs: stop and join pass over the object, and it may be destroyed.
     state_ = state_is_inited;

@@ -6,13 +6,14 @@
 #include <ace/OS_NS_Thread.h>
 
 #include <atomic>
+#include <cstddef>
 #include <ctime>
 
 namespace thread_util {
 
-// Spawns one joinable thread running fn(arg); ACE_Thread_Manager::spawn's result (-1 when the
-// system could not start it).
-using Spawn_Function = int (*)(ACE_THR_FUNC fn, void* arg, ACE_thread_t* id);
+// Spawns one joinable thread running fn(arg) on a stack of stack_size bytes (0: the system's
+// default); ACE_Thread_Manager::spawn's result (-1 when the system could not start it).
+using Spawn_Function = int (*)(ACE_THR_FUNC fn, void* arg, ACE_thread_t* id, std::size_t stack_size);
 // Replaces how Thread::start spawns (nullptr: the thread manager); returns the previous one.
 // A seam for tests that need a thread start to fail; not while threads are being started.
 Spawn_Function set_spawn_function(Spawn_Function spawn);
@@ -36,6 +37,10 @@ class Thread {
   // the thread (no memory, thread limit): the object is then as if never started, and the
   // caller decides what that means.
   bool start();
+  // The stack of the thread start() makes, in bytes (0, the default: the system's, usually
+  // 8 MiB of address space). Before start(). A thread that runs only code of known depth can
+  // do with far less, which counts where a process has a thread or two per connection.
+  void set_stack_size(std::size_t bytes) { stack_size_ = bytes; }
 
   // Sets the stop flag and, when the thread runs, asks the thread manager for a cooperative
   // cancel. Any thread; never waits.
@@ -76,6 +81,7 @@ class Thread {
   std::atomic<int> state_{state_is_inited};
   std::atomic<bool> stop_flag_{false};
   int group_ = -1;  // written by start() before the thread can be stopped or joined
+  std::size_t stack_size_ = 0;
 
   // Start gate: opened by the new thread once it runs. A condition rather than a mutex held
   // across threads, because a mutex may only be released by the thread that took it.

@@ -121,6 +121,7 @@ bool IPC_Acceptor::start(double timeout) {
       start_error_ = EAGAIN;
       return false;
     }
+    processor_running_ = true;
   }
   state_ = OPENED;
   if (!Thread::start()) {
@@ -200,6 +201,10 @@ bool IPC_Acceptor::serve(IPC_Connection* c) {
   double stimeout = sender_timeout_.load();
   double rtimeout = recver_timeout_.load();
   c->defer_handshake();
+  // With a processor thread of its own, the acceptor's callbacks never run on a connection's
+  // threads: they run the library's code only and get stacks of the size that needs.
+  if (processor_running_) c->set_thread_stacks(IPC_Connection::ACCEPTED_SENDER_STACK,
+                                              IPC_Connection::ACCEPTED_RECEIVER_STACK);
   if (rtimeout <= 0) {
     // Nobody reads this connection: its handshake can only be made here.
     if (!c->start()) {

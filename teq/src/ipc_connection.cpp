@@ -23,9 +23,10 @@ using Recursive_Guard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
 // ---- SR_Thread ----
 
-SR_Thread::SR_Thread(IPC_Connection* conn, Pass fn, double timeout)
+SR_Thread::SR_Thread(IPC_Connection* conn, Pass fn, double timeout, std::size_t stack_size)
     : conn_(conn), fn_(fn), timeout_(timeout) {
   TEQ_TRACE("SR_Thread::SR_Thread(IPC_Connection* conn, fn, double timeout)");
+  set_stack_size(stack_size);
   running_ = Thread::start();
   if (running_)
     TEQ_DEBUG(TRACE_LIFECYCLE, "The Send/Recv thread is started");
@@ -184,11 +185,17 @@ void IPC_Connection::pause(double seconds) {
   }
 }
 
+void IPC_Connection::set_thread_stacks(std::size_t sender, std::size_t receiver) {
+  ACE_Guard<ACE_Thread_Mutex> guard(threads_lock_);
+  sender_stack_ = sender;
+  receiver_stack_ = receiver;
+}
+
 bool IPC_Connection::start_recver(double timeout) {
   TEQ_TRACE("IPC_Connection::start_recver(double timeout)");
   ACE_Guard<ACE_Thread_Mutex> guard(threads_lock_);
   if (stopped() || finished_ || receiver_ != nullptr) return true;
-  SR_Thread* receiver = new SR_Thread(this, &IPC_Connection::run_recver, timeout);
+  SR_Thread* receiver = new SR_Thread(this, &IPC_Connection::run_recver, timeout, receiver_stack_);
   if (!receiver->running()) {
     delete receiver;
     return false;
@@ -202,7 +209,7 @@ bool IPC_Connection::start_sender(int qsize, double timeout) {
   ACE_Guard<ACE_Thread_Mutex> guard(threads_lock_);
   if (stopped() || finished_) return true;
   if (sender_ != nullptr) return true;
-  SR_Thread* sender = new SR_Thread(this, &IPC_Connection::run_sender, timeout);
+  SR_Thread* sender = new SR_Thread(this, &IPC_Connection::run_sender, timeout, sender_stack_);
   if (!sender->running()) {
     delete sender;
     return false;

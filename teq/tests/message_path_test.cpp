@@ -5,8 +5,10 @@
 #include "teq/sock_acceptor.h"
 #include "teq/wire_format.h"
 #include "test_support.h"
+#include "testing/proc_status.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -249,6 +251,32 @@ TEST(MessagePath, ManyMessagesInOneReadAreEachDeliveredOnceInOrder) {
     ASSERT_EQ(got.size(), bodies.size());
     for (std::size_t k = 0; k < bodies.size(); ++k) ASSERT_EQ(got[k], bodies[k]) << "message " << k;
   }
+}
+
+// A connection the station has accepted costs two threads; idle, they must cost little
+// address space (the system's default stacks would make 500 connections 8 GB).
+TEST(MessagePath, IdleConnectionsCostLittleAddressSpace) {
+  if (test_support::kSanitizedBuild) GTEST_SKIP() << "sanitizer builds keep the default stacks";
+  // The threads' stacks are what is measured, not the C library's per-thread heaps (each
+  // reserves 64 MiB of address space as threads first allocate, up to 16 on two cores).
+  mallopt(M_ARENA_MAX, 1);
+  Server server;
+  ASSERT_TRUE(server.acceptor->start(0.5));
+  Peer first(server.acceptor->port());  // the acceptor's own threads and pools are up
+  ASSERT_TRUE(first.connected());
+  ASSERT_TRUE(server.recorder.wait_id(CONN_START_ID));
+
+  constexpr int kPeers = 100;
+  const long before = test_support::ProcStatus(::getpid(), "VmSize");
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int i = 0; i < kPeers; ++i) {
+    peers.push_back(std::make_unique<Peer>(server.acceptor->port()));
+    ASSERT_TRUE(peers.back()->connected());
+  }
+  ASSERT_TRUE(server.recorder.wait_id(CONN_START_ID, 10.0, kPeers + 1));
+  const long after = test_support::ProcStatus(::getpid(), "VmSize");
+  const long per_connection_kb = (after - before) / kPeers;
+  EXPECT_LT(per_connection_kb, 400) << "kB of address space per idle connection";
 }
 
 }  // namespace
