@@ -169,6 +169,9 @@ class IPC_Connection {
   // as recv_buf (1 once min bytes are in). Under the receive lock. By default exactly min
   // bytes through recv_buf.
   virtual int recv_some(void* buf, std::size_t min, std::size_t max, double timeout, std::size_t* got);
+  // A body of length bytes is about to be read: the transport may make room for it. Under the
+  // receive lock. By default nothing.
+  virtual void expect_body(std::size_t length);
   // 1 new link up and its handshake done; 0 gave up within timeout; -2 never.
   virtual int reconnect(double timeout);
   virtual void close();

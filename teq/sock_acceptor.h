@@ -16,8 +16,8 @@ class SOCK_Acceptor_Imp : public IPC_Acceptor {
   SOCK_Acceptor_Imp(const Processor& p, int port);
   ~SOCK_Acceptor_Imp() override;
 
-  // Least buffer sizes of the listening socket (inherited by accepted ones; see
-  // SOCK_Connection::ensure_buffer); before start.
+  // Buffer sizes of the listening socket (inherited by accepted ones); before start. A
+  // connection widens its buffers for a message larger than they hold.
   void set_send_buffer(int size) { send_buffer_ = size; }
   void set_recv_buffer(int size) { recv_buffer_ = size; }
   // The port actually bound (the given one, or the one chosen for port 0); 0 before start.

@@ -41,12 +41,6 @@ class SOCK_Connection : public IPC_Connection {
   int send_buf(const void* buf, std::size_t len, double timeout) override;
   int recv_buf(void* buf, std::size_t len, double timeout) override;
 
-  // Makes the buffer option (SO_SNDBUF, SO_RCVBUF) of socket hold at least size bytes: set
-  // only when the system gives it less, because a size once set stops the system from
-  // growing the buffer with the traffic (up to megabytes on a fast link). 0, or -1 when the
-  // system refused the size.
-  static int ensure_buffer(ACE_SOCK& socket, int option, int size);
-
   // setsockopt / getsockopt on the stream; the system call's result.
   int set_option(int level, int option, void* value, int length);
   int get_option(int level, int option, void* value, int* length);
@@ -57,6 +51,7 @@ class SOCK_Connection : public IPC_Connection {
   int send_parts(const iovec* parts, int count, double timeout, std::size_t* written) override;
   long send_ready(const iovec* parts, int count) override;
   int recv_some(void* buf, std::size_t min, std::size_t max, double timeout, std::size_t* got) override;
+  void expect_body(std::size_t length) override;
   void close() override;
   void interrupt() override;
 
@@ -74,10 +69,12 @@ class SOCK_Connection : public IPC_Connection {
   // Sets the socket's receive time-out for a read that must end by the deadline (a
   // const Deadline*, the transfer's own); false when no time is left (look, do not wait).
   bool arm_read_wait(const void* deadline);
-  // A write of a message larger than the socket's send buffer first makes the buffer hold it
-  // (up to this), so that a large message leaves in one write, not in turns with the peer.
-  static constexpr int LARGEST_SEND_BUFFER = 4 * 1024 * 1024;
+  // A message larger than the socket's buffers first widens them to hold it (up to this): a
+  // buffer of a fixed size, as a server sets for its run-control traffic, would otherwise
+  // make a large message go in turns with the peer (half the speed at a megabyte).
+  static constexpr int LARGEST_SOCKET_BUFFER = 4 * 1024 * 1024;
   int send_buffer_bytes_ = 0;  // the send buffer as last read or set; send lock
+  int recv_buffer_bytes_ = 0;  // the receive buffer as last read or set (0: not yet); receive lock
   // Parts a write gathers without a heap copy of its list.
   static constexpr std::size_t BATCH_PARTS = 64;
   // The socket's receive time-out as last set, microseconds (0: none). Receive lock.
@@ -105,8 +102,7 @@ class SOCK_Client_Connection : public SOCK_Connection {
   // -2 without reconnection; else connect(timeout, stored interval).
   int reconnect(double timeout) override;
 
-  // Least buffer sizes for the next socket opened (0 = the system's; see ensure_buffer).
-  // Before the link is used.
+  // Buffer sizes for the next socket opened (0 = system default). Before the link is used.
   void set_send_buffer(int size) { send_buffer_ = size; }
   void set_recv_buffer(int size) { recv_buffer_ = size; }
 

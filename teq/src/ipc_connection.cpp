@@ -342,6 +342,8 @@ int IPC_Connection::send_parts(const iovec* parts, int count, double timeout, st
 
 long IPC_Connection::send_ready(const iovec* /*parts*/, int /*count*/) { return 0; }
 
+void IPC_Connection::expect_body(std::size_t /*length*/) {}
+
 int IPC_Connection::recv_some(void* buf, std::size_t min, std::size_t /*max*/, double timeout,
                               std::size_t* got) {
   int r = recv_buf(buf, min, timeout);
@@ -549,6 +551,7 @@ int IPC_Connection::recv_body(IPC_Message& msg, double timeout) {
     ~Give_Back() { budget.give(bytes); }
   } give_back{budget, len};
 
+  expect_body(len);
   const double until = monotonic_seconds() + timeout;
   auto left = [&] { return timeout < 0 ? -1.0 : std::max(0.0, until - monotonic_seconds()); };
   // The block grows with what has arrived (doubling, so a body is copied about once), not

@@ -57,10 +57,10 @@ int SOCK_Acceptor_Imp::open(const ACE_INET_Addr& local_sap) {
   int one = reuse_addr_;
   acceptor_.set_option(SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   int size = send_buffer_.load();
-  if (size > 0 && SOCK_Connection::ensure_buffer(acceptor_, SO_SNDBUF, size) == -1)
+  if (size > 0 && acceptor_.set_option(SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == -1)
     TEQ_DEBUG(TRACE_ERROR, "INFO: Error seting SEND buffer = %d - %p ", size, "");
   size = recv_buffer_.load();
-  if (size > 0 && SOCK_Connection::ensure_buffer(acceptor_, SO_RCVBUF, size) == -1)
+  if (size > 0 && acceptor_.set_option(SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == -1)
     TEQ_DEBUG(TRACE_ERROR, "INFO:Error seting RECV buffer = %d - %p ", size, "");
 
   // Port 0: the system picks a free port of the interface.

@@ -150,6 +150,7 @@ void SOCK_Connection::take_stream(ACE_SOCK_Stream& stream) {
     stream_.set_handle(stream.get_handle());
     stream.set_handle(ACE_INVALID_HANDLE);
     recv_wait_us_ = 0;
+    recv_buffer_bytes_ = 0;
     link_attached();
   }
   // Reads wait in the kernel under the socket's receive time-out, so the socket blocks;
@@ -208,11 +209,17 @@ void SOCK_Connection::interrupt() {
   if (handle != ACE_INVALID_HANDLE) ACE_OS::shutdown(handle, SHUT_RDWR);
 }
 
-int SOCK_Connection::ensure_buffer(ACE_SOCK& socket, int option, int size) {
-  int current = 0;
-  int length = sizeof current;
-  if (socket.get_option(SOL_SOCKET, option, &current, &length) == 0 && current >= size) return 0;
-  return socket.set_option(SOL_SOCKET, option, &size, sizeof size) == -1 ? -1 : 0;
+void SOCK_Connection::expect_body(std::size_t length) {
+  if (recv_buffer_bytes_ == 0) {
+    int length_of = sizeof recv_buffer_bytes_;
+    if (stream_.get_option(SOL_SOCKET, SO_RCVBUF, &recv_buffer_bytes_, &length_of) == -1) return;
+  }
+  if (length <= static_cast<std::size_t>(recv_buffer_bytes_) || recv_buffer_bytes_ >= LARGEST_SOCKET_BUFFER) return;
+  int size = static_cast<int>(std::min<std::size_t>(length, LARGEST_SOCKET_BUFFER));
+  stream_.set_option(SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  int length_of = sizeof recv_buffer_bytes_;
+  if (stream_.get_option(SOL_SOCKET, SO_RCVBUF, &recv_buffer_bytes_, &length_of) == -1 || recv_buffer_bytes_ < size)
+    recv_buffer_bytes_ = LARGEST_SOCKET_BUFFER;  // as much as the system allows: asked once
 }
 
 int SOCK_Connection::set_option(int level, int option, void* value, int length) {
@@ -266,13 +273,13 @@ int SOCK_Connection::write_parts(const iovec* parts, int count, double timeout, 
   iovec* end = next + count;
   Deadline deadline(timeout);
   ACE_HANDLE handle = stream_.get_handle();
-  if (total > static_cast<std::size_t>(send_buffer_bytes_) && send_buffer_bytes_ < LARGEST_SEND_BUFFER) {
-    int size = static_cast<int>(std::min<std::size_t>(total, LARGEST_SEND_BUFFER));
+  if (total > static_cast<std::size_t>(send_buffer_bytes_) && send_buffer_bytes_ < LARGEST_SOCKET_BUFFER) {
+    int size = static_cast<int>(std::min<std::size_t>(total, LARGEST_SOCKET_BUFFER));
     stream_.set_option(SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     int length = sizeof send_buffer_bytes_;
     if (stream_.get_option(SOL_SOCKET, SO_SNDBUF, &send_buffer_bytes_, &length) == -1 ||
         send_buffer_bytes_ < size)
-      send_buffer_bytes_ = LARGEST_SEND_BUFFER;  // as much as the system allows: asked once
+      send_buffer_bytes_ = LARGEST_SOCKET_BUFFER;  // as much as the system allows: asked once
   }
   std::size_t done = 0;
   int error = 0;
@@ -438,10 +445,10 @@ int SOCK_Client_Connection::attempt(ACE_SOCK_Stream& stream, double limit) {
       return -1;
     }
     int size = send_buffer_.load();
-    if (size > 0 && ensure_buffer(stream, SO_SNDBUF, size) == -1)
+    if (size > 0 && stream.set_option(SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == -1)
       TEQ_DEBUG(TRACE_ERROR, "INFO: Error seting SEND buffer = %d - %p ", size, "");
     size = recv_buffer_.load();
-    if (size > 0 && ensure_buffer(stream, SO_RCVBUF, size) == -1)
+    if (size > 0 && stream.set_option(SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == -1)
       TEQ_DEBUG(TRACE_ERROR, "INFO: Error seting RECV buffer = %d - %p ", size, "");
   }
   ACE_INET_Addr address;
