@@ -4,6 +4,7 @@
 #include "teq/connection_messages.h"
 #include "teq/connection_table.h"
 #include "teq/debug.h"
+#include "teq/src/gathered_parts.h"
 #include "teq/wire_format.h"
 
 #include <ace/Guard_T.h>
@@ -389,18 +390,10 @@ int IPC_Connection::finish_cut_message(double timeout) {
   unsigned char* header = batch_headers_[0];
   cut.write_header(header);
   iovec parts[2] = {{header, IPC_HEADER_SIZE}, {cut.data(), cut.length()}};
-  int count = cut.length() != 0 ? 2 : 1;
-  iovec* first = parts;
-  std::size_t skip = unsent_offset_;
-  while (skip >= first->iov_len) {
-    skip -= first->iov_len;
-    ++first;
-    --count;
-  }
-  first->iov_base = static_cast<char*>(first->iov_base) + skip;
-  first->iov_len -= skip;
+  const int count = cut.length() != 0 ? 2 : 1;
+  iovec* first = skip_written(parts, unsent_offset_);
   std::size_t written = 0;
-  int r = send_parts(first, count, timeout, &written);
+  int r = send_parts(first, count - static_cast<int>(first - parts), timeout, &written);
   account_written(1, written);
   return r;
 }
@@ -435,16 +428,7 @@ int IPC_Connection::write_batch(double timeout, unsigned& generation) {
     bytes += IPC_HEADER_SIZE + m.length();
   }
   // The first message may have gone out in part already.
-  iovec* first = parts;
-  std::size_t skip = unsent_offset_;
-  while (skip > 0 && skip >= first->iov_len) {
-    skip -= first->iov_len;
-    ++first;
-  }
-  if (skip > 0) {
-    first->iov_base = static_cast<char*>(first->iov_base) + skip;
-    first->iov_len -= skip;
-  }
+  iovec* first = skip_written(parts, unsent_offset_);
   std::size_t written = 0;
   int r = send_parts(first, count - static_cast<int>(first - parts), timeout, &written);
   account_written(messages, written);

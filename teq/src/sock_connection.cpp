@@ -1,6 +1,7 @@
 #include "teq/sock_connection.h"
 
 #include "teq/debug.h"
+#include "teq/src/gathered_parts.h"
 
 #include <ace/ACE.h>
 #include <ace/Guard_T.h>
@@ -294,15 +295,7 @@ int SOCK_Connection::write_parts(const iovec* parts, int count, double timeout, 
     ssize_t n = ::sendmsg(handle, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
-      std::size_t advance = static_cast<std::size_t>(n);
-      while (advance > 0 && advance >= next->iov_len) {
-        advance -= next->iov_len;
-        ++next;
-      }
-      if (advance > 0) {
-        next->iov_base = static_cast<char*>(next->iov_base) + advance;
-        next->iov_len -= advance;
-      }
+      next = skip_written(next, static_cast<std::size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -19,13 +19,7 @@ namespace {
 using test::Recorder;
 using test::Trace_Capture;
 
-std::string wire_image(const IPC_Message& m) {
-  unsigned char head[IPC_HEADER_SIZE];
-  m.write_header(head);
-  std::string out(reinterpret_cast<char*>(head), IPC_HEADER_SIZE);
-  if (m.data() != nullptr) out.append(m.data(), m.length());
-  return out;
-}
+using test::wire_image;
 
 // A link that reconnects on demand: every reconnection runs the real handshake against the
 // bytes the test queued.

@@ -27,13 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string wire_image(const IPC_Message& m) {
-  unsigned char head[IPC_HEADER_SIZE];
-  m.write_header(head);
-  std::string out(reinterpret_cast<char*>(head), IPC_HEADER_SIZE);
-  if (m.data() != nullptr) out.append(m.data(), m.length());
-  return out;
-}
+using test::wire_image;
 
 std::uint32_t word(const char* header, int index) {
   std::uint32_t w;

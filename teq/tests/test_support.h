@@ -94,6 +94,15 @@ class Recorder {
   std::function<void(const IPC_Message&)> hook_;
 };
 
+// The bytes a message takes on the wire: its 32-byte header, then its body.
+inline std::string wire_image(const IPC_Message& m) {
+  unsigned char head[IPC_HEADER_SIZE];
+  m.write_header(head);
+  std::string out(reinterpret_cast<char*>(head), IPC_HEADER_SIZE);
+  if (m.data() != nullptr) out.append(m.data(), m.length());
+  return out;
+}
+
 // Resident memory of this process in bytes (VmRSS of /proc/self/status), 0 if unknown.
 inline std::size_t resident_bytes() {
   std::ifstream status("/proc/self/status");
