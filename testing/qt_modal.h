@@ -38,4 +38,23 @@ std::shared_ptr<bool> WhenModal(std::function<void(W*)> act, QWidget* skip = nul
   return ran;
 }
 
+// Closes every modal window still open every ms milliseconds, so that a test
+// whose windows do not end fails instead of hanging; fired() tells whether it
+// had to. Lives for the scope of the test.
+class ModalGuard {
+ public:
+  explicit ModalGuard(int ms) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      fired_ = true;
+      while (QWidget* top = QApplication::activeModalWidget()) top->close();
+    });
+    timer_.start(ms);
+  }
+  bool fired() const { return fired_; }
+
+ private:
+  QTimer timer_;
+  bool fired_ = false;
+};
+
 }  // namespace tavo::test

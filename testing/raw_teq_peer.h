@@ -54,6 +54,13 @@ inline std::string Command(std::uint32_t no, const std::string& text = "TrgMgr_I
          body;
 }
 
+// A message as a peer reads it off the wire.
+struct RawMessage {
+  std::uint32_t id = 0;
+  std::uint32_t priority = 0;
+  std::string body;
+};
+
 // A peer on a plain socket. One thread may send while another reads.
 class RawPeer {
  public:
@@ -77,6 +84,8 @@ class RawPeer {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  // Sends nothing more (the station reads the end of the stream); reads go on.
+  void HalfClose() { ::shutdown(fd_, SHUT_WR); }
   // Sends all of bytes, waiting at most timeout for room; false when the
   // station closed or did not take them in time.
   bool Send(const std::string& bytes, std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) {
@@ -95,20 +104,19 @@ class RawPeer {
     }
     return true;
   }
+  // The next message whole, or none when the station closed or it did not
+  // come in time.
+  std::optional<RawMessage> NextMessage(std::chrono::milliseconds timeout) {
+    return NextMessageBy(RawClock::now() + timeout);
+  }
   // The next string message's text, skipping other messages; none when the
   // station closed or nothing came in time.
   std::optional<std::string> NextText(std::chrono::milliseconds timeout) {
     const auto deadline = RawClock::now() + timeout;
     for (;;) {
-      std::string head;
-      if (!Read(head, teq::IPC_HEADER_SIZE, deadline)) return std::nullopt;
-      std::uint32_t words[teq::wire::HEADER_WORDS];
-      std::memcpy(words, head.data(), sizeof words);
-      const std::uint32_t id = ntohl(words[teq::wire::WORD_ID]);
-      const std::uint32_t length = ntohl(words[teq::wire::WORD_LENGTH]);
-      std::string body;
-      if (!Read(body, length, deadline)) return std::nullopt;
-      if (id == teq::STRING_MESSAGE_ID) return std::string(body.c_str());
+      const std::optional<RawMessage> message = NextMessageBy(deadline);
+      if (!message) return std::nullopt;
+      if (message->id == teq::STRING_MESSAGE_ID) return std::string(message->body.c_str());
     }
   }
   // Sends a command and waits for its reply; the reply's text, or none.
@@ -135,6 +143,17 @@ class RawPeer {
   int fd() const { return fd_; }
 
  private:
+  std::optional<RawMessage> NextMessageBy(RawClock::time_point deadline) {
+    std::string head;
+    if (!Read(head, teq::IPC_HEADER_SIZE, deadline)) return std::nullopt;
+    std::uint32_t words[teq::wire::HEADER_WORDS];
+    std::memcpy(words, head.data(), sizeof words);
+    RawMessage message;
+    message.id = ntohl(words[teq::wire::WORD_ID]);
+    message.priority = ntohl(words[teq::wire::WORD_PRIORITY]);
+    if (!Read(message.body, ntohl(words[teq::wire::WORD_LENGTH]), deadline)) return std::nullopt;
+    return message;
+  }
   bool Read(std::string& out, std::size_t length, RawClock::time_point deadline) {
     out.resize(length);
     std::size_t done = 0;

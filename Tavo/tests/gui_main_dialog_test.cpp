@@ -201,14 +201,7 @@ class MainDialogTest : public QObject {
   // dialog runs ends it as soon as it runs.
   void endedFromAnotherThread() {
     output::ScopedCapture capture;
-    // A window that does not end is closed after a while, not waited for.
-    bool guard_fired = false;
-    QTimer guard;
-    connect(&guard, &QTimer::timeout, [&] {
-      guard_fired = true;
-      while (QWidget* top = QApplication::activeModalWidget()) top->close();
-    });
-    guard.start(5000);
+    tavo::test::ModalGuard guard(5000);  // a window that does not end is closed, not waited for
     bool vme_open = false;
     WhenModal<MainDialog>([&](MainDialog* dialog) {
       WhenModal<Dlg_IO_VME>([&](Dlg_IO_VME*) {
@@ -221,11 +214,11 @@ class MainDialogTest : public QObject {
     actions.vmeIo = [] { RunVmeIoDialog(); };
     QCOMPARE(tavo::RunMainDialog(actions), tavo::kDialogOk);
     QVERIFY(vme_open);
-    QVERIFY(!guard_fired);
+    QVERIFY(!guard.fired());
 
     std::thread([] { tavo::EndMainDialog(); }).join();
     QCOMPARE(tavo::RunMainDialog({}), tavo::kDialogOk);
-    QVERIFY(!guard_fired);
+    QVERIFY(!guard.fired());
   }
 
   // "Exit" while the resynch sleeps in its pre file (-1: some seven weeks)
@@ -238,13 +231,7 @@ class MainDialogTest : public QObject {
                       .toStdString())
         << "MilliSecond_Sleep: -1\nRead_VME: 0x10\n";
     test_support::ScopedEnv config("CONFIG", "\\Orvex\\Q7_Config");
-    bool guard_fired = false;
-    QTimer guard;
-    connect(&guard, &QTimer::timeout, [&] {
-      guard_fired = true;
-      while (QWidget* top = QApplication::activeModalWidget()) top->close();
-    });
-    guard.start(8000);
+    tavo::test::ModalGuard guard(8000);  // a window that does not end is closed, not waited for
     bool self_opened = false;
     WhenModal<Dlg_Msg_L2>([&](Dlg_Msg_L2* self) {
       self_opened = true;
@@ -261,7 +248,7 @@ class MainDialogTest : public QObject {
     SelfMessages self_messages(1);
     QCOMPARE(tavo::RunStationMainDialog(self_messages, level1::Address{"localhost", 1}, control),
              tavo::kDialogOk);
-    QVERIFY(!guard_fired);
+    QVERIFY(!guard.fired());
     QVERIFY(!self_opened);
     QVERIFY(control.shutting_down());
     bool aborted = false;
@@ -277,13 +264,7 @@ class MainDialogTest : public QObject {
     output::ScopedCapture capture;
     QString file = drive_.filePath(QStringLiteral("weeks.vio"));
     std::ofstream(file.toStdString()) << "MilliSecond_Sleep: -1\nRead_VME: 0x10\n";
-    bool guard_fired = false;
-    QTimer guard;
-    connect(&guard, &QTimer::timeout, [&] {
-      guard_fired = true;
-      while (QWidget* top = QApplication::activeModalWidget()) top->close();
-    });
-    guard.start(8000);
+    tavo::test::ModalGuard guard(8000);  // a window that does not end is closed, not waited for
     FileRunControl control;
     TheDirectVmeAccess().SetRunControl(&control);
     WhenModal<MainDialog>([&](MainDialog* dialog) {
@@ -303,7 +284,7 @@ class MainDialogTest : public QObject {
     QCOMPARE(tavo::RunStationMainDialog(self_messages, level1::Address{"localhost", 1}, control),
              tavo::kDialogOk);
     TheDirectVmeAccess().SetRunControl(nullptr);
-    QVERIFY(!guard_fired);
+    QVERIFY(!guard.fired());
     QStringList ends;
     for (const std::string& line : capture.Texts()) {
       if (line == "E$_ Command File Aborted at Line #2" ||

@@ -5,24 +5,20 @@
 #include "teq/sock_connector.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "testing/eventually.h"
+#include "testing/proc_status.h"
 
 namespace teq {
 namespace {
 
 // A field of /proc/self/status ("Threads", "VmRSS" in kB).
-long status_field(const std::string& name) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind(name + ":", 0) == 0) return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
-  return -1;
-}
+long status_field(const std::string& name) { return test_support::ProcStatus(::getpid(), name); }
 
 struct Counter {
   std::atomic<int> stops{0};

@@ -4,17 +4,12 @@
 #include "teq/sock_connector.h"
 #include "teq/wire_format.h"
 #include "test_support.h"
+#include "testing/raw_teq_peer.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,55 +22,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+using std::chrono::milliseconds;
+using test_support::Handshake;
+using test_support::RawPeer;
+
+// A header as a peer may write it: any magic, id and announced length.
 std::string header_bytes(std::uint32_t magic, std::uint32_t id, std::uint32_t length) {
-  std::uint32_t words[8] = {magic, 0, id, 32, length, 1, 0, IPC_HEADER_MAGIC};
-  std::string out(32, '\0');
-  for (int i = 0; i < 8; ++i) {
-    std::uint32_t w = htonl(words[i]);
-    std::memcpy(&out[4 * i], &w, 4);
-  }
-  return out;
+  return test_support::Header(id, length, magic);
 }
-
-std::string handshake_bytes() {
-  Conn_Info_Msg info;
-  unsigned char head[IPC_HEADER_SIZE];
-  info.write_header(head);
-  return std::string(reinterpret_cast<char*>(head), IPC_HEADER_SIZE) + std::string(info.data(), info.length());
-}
-
-// A plain TCP peer under the test's control.
-class Raw_Peer {
- public:
-  explicit Raw_Peer(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~Raw_Peer() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  void send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
-  void half_close() { ::shutdown(fd_, SHUT_WR); }
-  // Reads (and drops) what the server sends until it closes; false if it stays open.
-  bool wait_closed(double seconds) {
-    auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    char buf[512];
-    while (Clock::now() < end) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return true;
-    }
-    return false;
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
 
 struct Echo {
   void on(IPC_Message m) { m.reply(String_Message("re:" + String_Message(m).text()), 1.0); }
@@ -120,15 +74,19 @@ TEST(HostilePeer, AcceptorKeepsServingWhateverAPeerSends) {
   int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Raw_Peer peer(server.port());
+    RawPeer peer(server.port());
     ASSERT_TRUE(peer.connected());
-    if (c.handshake_first) peer.send(handshake_bytes());
-    if (!c.bytes.empty()) peer.send(c.bytes);
-    if (c.half_close_after) peer.half_close();
+    if (c.handshake_first) {
+      ASSERT_TRUE(peer.Send(Handshake()));
+    }
+    if (!c.bytes.empty()) {
+      ASSERT_TRUE(peer.Send(c.bytes));
+    }
+    if (c.half_close_after) peer.HalfClose();
 
     // The server drops the peer within the handshake or receive time-out...
     auto t0 = Clock::now();
-    EXPECT_TRUE(peer.wait_closed(3.0));
+    EXPECT_TRUE(peer.WaitClosed(milliseconds(3000)));
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 3.0);
 
     // ...while the established client is served as before,
@@ -192,15 +150,15 @@ TEST(HostilePeer, PeersBeyondTheLimitsOrNotAdmittedAreClosedBeforeTheirHandshake
   ASSERT_TRUE(server.start(0.2));
 
   // Three from this host are served; the fourth is closed at once, unanswered.
-  std::vector<std::unique_ptr<Raw_Peer>> served;
+  std::vector<std::unique_ptr<RawPeer>> served;
   for (int i = 0; i < 3; ++i) {
-    served.push_back(std::make_unique<Raw_Peer>(server.port()));
-    served.back()->send(handshake_bytes());
+    served.push_back(std::make_unique<RawPeer>(server.port()));
+    ASSERT_TRUE(served.back()->Send(Handshake()));
   }
   ASSERT_TRUE(test_support::Eventually([&] { return server.connection_count() == 3; }));
-  Raw_Peer fourth(server.port());
+  RawPeer fourth(server.port());
   ASSERT_TRUE(fourth.connected());
-  EXPECT_TRUE(fourth.wait_closed(2.0));
+  EXPECT_TRUE(fourth.WaitClosed(milliseconds(2000)));
   ASSERT_EQ(gate.refused_count(), 1u);
   EXPECT_EQ(gate.last_refused(), "127.0.0.1 its host has as many connections as one host may have");
 
@@ -211,9 +169,9 @@ TEST(HostilePeer, PeersBeyondTheLimitsOrNotAdmittedAreClosedBeforeTheirHandshake
 
   // A host the application does not admit never reaches the handshake.
   gate.admitting = false;
-  Raw_Peer stranger(server.port());
+  RawPeer stranger(server.port());
   ASSERT_TRUE(stranger.connected());
-  EXPECT_TRUE(stranger.wait_closed(2.0));
+  EXPECT_TRUE(stranger.WaitClosed(milliseconds(2000)));
   EXPECT_TRUE(test_support::Eventually(
       [&] { return gate.last_refused() == "127.0.0.1 its host is not allowed to connect"; }));
 }

@@ -6,18 +6,15 @@
 #include "teq/wire_format.h"
 #include "test_support.h"
 #include "testing/proc_status.h"
+#include "testing/raw_teq_peer.h"
 
-#include <arpa/inet.h>
-#include <malloc.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,76 +22,20 @@
 namespace teq {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
+using std::chrono::milliseconds;
 using test::wire_image;
+using test_support::RawMessage;
+using test_support::RawPeer;
 
-std::uint32_t word(const char* header, int index) {
-  std::uint32_t w;
-  std::memcpy(&w, header + 4 * index, 4);
-  return ntohl(w);
+// A peer that has made its handshake and reads only when the test says so; its small receive
+// buffer makes a peer that does not read fill up soon. Null when it could not connect.
+std::unique_ptr<RawPeer> HandshakenPeer(int port) {
+  auto peer = std::make_unique<RawPeer>(port, 16 * 1024);
+  if (!peer->connected() || !peer->Send(test_support::Handshake())) return nullptr;
+  const std::optional<RawMessage> info = peer->NextMessage(milliseconds(5000));
+  if (!info || info->id != CONN_INFO_ID) return nullptr;
+  return peer;
 }
-
-struct Received {
-  int id;
-  int priority;
-  std::string body;
-};
-
-// A TCP peer that makes its handshake and then reads only when the test says so.
-class Peer {
- public:
-  explicit Peer(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    // A small receive buffer, so that a peer that does not read fills up soon.
-    int size = 16 * 1024;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (connected_) {
-      send(wire_image(Conn_Info_Msg()));
-      Received info;
-      connected_ = read(info, 5.0) && info.id == CONN_INFO_ID;
-    }
-  }
-  ~Peer() { ::close(fd_); }
-  bool connected() const { return connected_; }
-
-  void send(const std::string& bytes) {
-    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-  }
-  // One whole message within seconds.
-  bool read(Received& out, double seconds) {
-    char head[IPC_HEADER_SIZE];
-    if (!read_exactly(head, sizeof head, seconds)) return false;
-    if (word(head, wire::WORD_MAGIC) != IPC_HEADER_MAGIC) return false;
-    out.id = static_cast<int>(word(head, wire::WORD_ID));
-    out.priority = static_cast<int>(word(head, wire::WORD_PRIORITY));
-    out.body.assign(word(head, wire::WORD_LENGTH), '\0');
-    return out.body.empty() || read_exactly(&out.body[0], out.body.size(), seconds);
-  }
-
- private:
-  bool read_exactly(char* to, std::size_t len, double seconds) {
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    std::size_t done = 0;
-    while (done < len) {
-      if (Clock::now() >= end) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      ssize_t n = ::recv(fd_, to + done, len - done, 0);
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  int fd_;
-  bool connected_ = false;
-};
 
 // An acceptor as the station configures its servers, with the connection of its latest peer.
 struct Server {
@@ -117,20 +58,28 @@ struct Server {
   std::unique_ptr<SOCK_Acceptor> acceptor;
 };
 
+// A started server and one peer that has made its handshake with it (null when either failed).
+struct Served {
+  Served() {
+    if (server.acceptor->start(0.5)) peer = HandshakenPeer(server.acceptor->port());
+  }
+  Server server;
+  std::unique_ptr<RawPeer> peer;
+};
+
 // What a connection writes while its peer does not read waits, and goes out as the peer reads
 // again: higher priorities first, arrival order among equals, after the message the link was
 // in the middle of.
 TEST(MessagePath, WhatWaitsForAPeerGoesOutInPriorityOrder) {
-  Server server;
-  ASSERT_TRUE(server.acceptor->start(0.5));
-  Peer peer(server.acceptor->port());
-  ASSERT_TRUE(peer.connected());
-  Connection_Handle link = server.peer();
+  Served served;
+  ASSERT_NE(served.peer, nullptr);
+  RawPeer& peer = *served.peer;
+  Connection_Handle link = served.server.peer();
 
   // Far more than the socket buffers hold: the link is in its middle when the others come.
   const std::string large(8 * 1024 * 1024, 'x');
   ASSERT_EQ(link.send(Opaque_Message(large.data(), large.size()), 1.0), RESULT_QUEUED);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(milliseconds(200));
   const PRIORITY order[] = {PRIORITY_LOW, PRIORITY_HIGH, PRIORITY_DEFAULT, PRIORITY_MEDIUM};
   std::vector<std::string> expected[4];
   for (int i = 0; i < 40; ++i) {
@@ -140,14 +89,15 @@ TEST(MessagePath, WhatWaitsForAPeerGoesOutInPriorityOrder) {
     expected[3 - static_cast<int>(p)].push_back(text);
   }
 
-  Received m;
-  ASSERT_TRUE(peer.read(m, 10.0));
-  EXPECT_EQ(m.id, OPAQUE_MESSAGE_ID);
-  EXPECT_EQ(m.body, large);
+  std::optional<RawMessage> m = peer.NextMessage(milliseconds(10000));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->id, static_cast<std::uint32_t>(OPAQUE_MESSAGE_ID));
+  EXPECT_EQ(m->body, large);
   std::vector<std::string> got;
   for (int i = 0; i < 40; ++i) {
-    ASSERT_TRUE(peer.read(m, 5.0)) << "after " << i;
-    got.push_back(std::string(m.body.c_str()));
+    m = peer.NextMessage(milliseconds(5000));
+    ASSERT_TRUE(m) << "after " << i;
+    got.push_back(std::string(m->body.c_str()));
   }
   std::vector<std::string> want;
   for (const auto& level : expected) want.insert(want.end(), level.begin(), level.end());
@@ -158,11 +108,10 @@ TEST(MessagePath, WhatWaitsForAPeerGoesOutInPriorityOrder) {
 // depends on the moment (is something queued, has the socket room); the peer must not be
 // able to tell: every message of one thread arrives once, whole and in the order sent.
 TEST(MessagePath, ASendingThreadNeverOvertakesWhatItQueuedBefore) {
-  Server server;
-  ASSERT_TRUE(server.acceptor->start(0.5));
-  Peer peer(server.acceptor->port());
-  ASSERT_TRUE(peer.connected());
-  Connection_Handle link = server.peer();
+  Served served;
+  ASSERT_NE(served.peer, nullptr);
+  RawPeer& peer = *served.peer;
+  Connection_Handle link = served.server.peer();
 
   constexpr int kThreads = 2;
   constexpr int kEach = 8000;
@@ -184,11 +133,11 @@ TEST(MessagePath, ASendingThreadNeverOvertakesWhatItQueuedBefore) {
     });
   // The peer reads in spurts, so that the socket fills and empties while the threads send.
   int next[kThreads] = {0, 0};
-  Received m;
   for (int n = 0; n < kThreads * kEach; ++n) {
-    if (n % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    ASSERT_TRUE(peer.read(m, 10.0)) << "message " << n;
-    std::string text(m.body.c_str());
+    if (n % 50 == 0) std::this_thread::sleep_for(milliseconds(3));
+    const std::optional<RawMessage> m = peer.NextMessage(milliseconds(10000));
+    ASSERT_TRUE(m) << "message " << n;
+    std::string text(m->body.c_str());
     int t = std::stoi(text.substr(0, text.find(':')));
     int i = std::stoi(text.substr(text.find(':') + 1));
     ASSERT_TRUE(t >= 0 && t < kThreads);
@@ -225,18 +174,17 @@ TEST(MessagePath, ManyMessagesInOneReadAreEachDeliveredOnceInOrder) {
   };
   for (const Cut& cut : cuts) {
     SCOPED_TRACE(cut.what);
-    Server server;
-    ASSERT_TRUE(server.acceptor->start(0.5));
-    Peer peer(server.acceptor->port());
-    ASSERT_TRUE(peer.connected());
+    Served served;
+    ASSERT_NE(served.peer, nullptr);
+    Server& server = served.server;
     server.peer();
     std::size_t from = 0;
     for (std::size_t at : cut.at) {
-      peer.send(stream.substr(from, at - from));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_TRUE(served.peer->Send(stream.substr(from, at - from)));
+      std::this_thread::sleep_for(milliseconds(20));
       from = at;
     }
-    peer.send(stream.substr(from));
+    ASSERT_TRUE(served.peer->Send(stream.substr(from), milliseconds(10000)));
 
     ASSERT_TRUE(server.recorder.wait_id(OPAQUE_MESSAGE_ID, 10.0, static_cast<int>(bodies.size())));
     std::vector<std::string> got;
@@ -254,18 +202,17 @@ TEST(MessagePath, IdleConnectionsCostLittleAddressSpace) {
   // The threads' stacks are what is measured, not the C library's per-thread heaps (each
   // reserves 64 MiB of address space as threads first allocate, up to 16 on two cores).
   mallopt(M_ARENA_MAX, 1);
-  Server server;
-  ASSERT_TRUE(server.acceptor->start(0.5));
-  Peer first(server.acceptor->port());  // the acceptor's own threads and pools are up
-  ASSERT_TRUE(first.connected());
+  Served served;  // its first peer brings up the acceptor's own threads and pools
+  ASSERT_NE(served.peer, nullptr);
+  Server& server = served.server;
   ASSERT_TRUE(server.recorder.wait_id(CONN_START_ID));
 
   constexpr int kPeers = 100;
   const long before = test_support::ProcStatus(::getpid(), "VmSize");
-  std::vector<std::unique_ptr<Peer>> peers;
+  std::vector<std::unique_ptr<RawPeer>> peers;
   for (int i = 0; i < kPeers; ++i) {
-    peers.push_back(std::make_unique<Peer>(server.acceptor->port()));
-    ASSERT_TRUE(peers.back()->connected());
+    peers.push_back(HandshakenPeer(server.acceptor->port()));
+    ASSERT_NE(peers.back(), nullptr);
   }
   ASSERT_TRUE(server.recorder.wait_id(CONN_START_ID, 10.0, kPeers + 1));
   const long after = test_support::ProcStatus(::getpid(), "VmSize");
