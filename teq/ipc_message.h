@@ -33,6 +33,8 @@ class IPC_Message {
   IPC_Message(const void* header, Connection_Handle con, std::size_t first, bool trace_header_size);
   // True when a header's header-size word is not 32 (the message is still accepted).
   static bool header_size_wrong(const void* header);
+  // The body length a header announces (not checked against the bound).
+  static std::uint32_t announced_length(const void* header);
   IPC_Message(const IPC_Message& other);
   IPC_Message& operator=(const IPC_Message& other);
   virtual ~IPC_Message();

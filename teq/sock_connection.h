@@ -66,14 +66,17 @@ class SOCK_Connection : public IPC_Connection {
   int write_parts(const iovec* parts, int count, double timeout, std::size_t* written);
   // Reads at least min, at most max bytes within timeout (see recv_some).
   int read_some(void* buf, std::size_t min, std::size_t max, double timeout, std::size_t* got);
-  // Sets the socket's receive time-out for a read that must end by the deadline (a
-  // const Deadline*, the transfer's own); false when no time is left (look, do not wait).
-  bool arm_read_wait(const void* deadline);
+  // Sets the socket's receive time-out for a read that has left microseconds (-1: without
+  // limit); false when no time is left (look, do not wait).
+  bool arm_read_wait(long long left);
+  // Widens the buffer option (SO_SNDBUF, SO_RCVBUF) to hold length bytes, up to
+  // LARGEST_SOCKET_BUFFER; known is its size as last read or set (0: not yet).
+  void widen_buffer(int option, int& known, std::size_t length);
   // A message larger than the socket's buffers first widens them to hold it (up to this): a
   // buffer of a fixed size, as a server sets for its run-control traffic, would otherwise
   // make a large message go in turns with the peer (half the speed at a megabyte).
   static constexpr int LARGEST_SOCKET_BUFFER = 4 * 1024 * 1024;
-  int send_buffer_bytes_ = 0;  // the send buffer as last read or set; send lock
+  int send_buffer_bytes_ = 0;  // the send buffer as last read or set (0: not yet); send lock
   int recv_buffer_bytes_ = 0;  // the receive buffer as last read or set (0: not yet); receive lock
   // Parts a write gathers without a heap copy of its list.
   static constexpr std::size_t BATCH_PARTS = 64;

@@ -12,8 +12,6 @@
 #include <ace/OS_NS_sys_time.h>
 #include <ace/Time_Value_T.h>
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -591,9 +589,7 @@ bool IPC_Connection::whole_message_buffered() {
   Recursive_Guard guard(recv_lock_);
   const std::size_t have = recv_end_ - recv_at_;
   if (have < IPC_HEADER_SIZE) return false;
-  std::uint32_t length;
-  std::memcpy(&length, recv_buffer_.get() + recv_at_ + 4 * wire::WORD_LENGTH, 4);
-  length = ntohl(length);
+  const std::uint32_t length = IPC_Message::announced_length(recv_buffer_.get() + recv_at_);
   return length > wire::MAX_BODY_LENGTH || have - IPC_HEADER_SIZE >= length;
 }
 
@@ -854,12 +850,8 @@ bool IPC_Connection::run_sender(double timeout) {
     if (r == RESULT_OK) {
       unsigned generation = 0;
       r = write_batch(timeout, generation);
-      if (r == RESULT_BROKEN) {
-        broken_link(generation);
-      } else if (r == RESULT_ERROR) {
-        // A write that failed otherwise leaves the link in an unknown state.
-        broken_link(generation);
-      }
+      // A write that failed otherwise than broken leaves the link in an unknown state too.
+      if (r == RESULT_BROKEN || r == RESULT_ERROR) broken_link(generation);
     }
     if (stopped()) return true;
   }

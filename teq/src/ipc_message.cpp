@@ -49,6 +49,10 @@ bool IPC_Message::header_size_wrong(const void* header) {
   return header_word(header, wire::WORD_HEADER_SIZE) != IPC_HEADER_SIZE;
 }
 
+std::uint32_t IPC_Message::announced_length(const void* header) {
+  return header_word(header, wire::WORD_LENGTH);
+}
+
 IPC_Message::IPC_Message(const void* header, Connection_Handle con, bool trace_header_size)
     : IPC_Message(header, con, wire::MAX_BODY_LENGTH, trace_header_size) {}
 
@@ -67,7 +71,7 @@ IPC_Message::IPC_Message(const void* header, Connection_Handle con, std::size_t 
   std::int32_t id = static_cast<std::int32_t>(header_word(header, wire::WORD_ID));
   if (trace_header_size && header_size_wrong(header)) TEQ_DEBUG(TRACE_ERROR, "Header is wrong");
 
-  std::uint32_t length = header_word(header, wire::WORD_LENGTH);
+  std::uint32_t length = announced_length(header);
   if (length > wire::MAX_BODY_LENGTH) {
     // Nothing is allocated for a length no TEQ peer sends: the header is bad.
     TEQ_DEBUG(TRACE_ERROR, "Message length %u is above the limit %u", length, wire::MAX_BODY_LENGTH);

@@ -152,6 +152,7 @@ void SOCK_Connection::take_stream(ACE_SOCK_Stream& stream) {
     stream.set_handle(ACE_INVALID_HANDLE);
     recv_wait_us_ = 0;
     recv_buffer_bytes_ = 0;
+    send_buffer_bytes_ = 0;
     link_attached();
   }
   // Reads wait in the kernel under the socket's receive time-out, so the socket blocks;
@@ -159,9 +160,6 @@ void SOCK_Connection::take_stream(ACE_SOCK_Stream& stream) {
   ACE::clr_flags(stream_.get_handle(), ACE_NONBLOCK);
   set_nodelay(stream_);
   set_keepalive(stream_);
-  Recursive_Guard send_guard(send_lock_);
-  int length = sizeof send_buffer_bytes_;
-  if (stream_.get_option(SOL_SOCKET, SO_SNDBUF, &send_buffer_bytes_, &length) == -1) send_buffer_bytes_ = 0;
 }
 
 void SOCK_Connection::record_addresses(bool lookup) {
@@ -210,17 +208,19 @@ void SOCK_Connection::interrupt() {
   if (handle != ACE_INVALID_HANDLE) ACE_OS::shutdown(handle, SHUT_RDWR);
 }
 
-void SOCK_Connection::expect_body(std::size_t length) {
-  if (recv_buffer_bytes_ == 0) {
-    int length_of = sizeof recv_buffer_bytes_;
-    if (stream_.get_option(SOL_SOCKET, SO_RCVBUF, &recv_buffer_bytes_, &length_of) == -1) return;
+void SOCK_Connection::expect_body(std::size_t length) { widen_buffer(SO_RCVBUF, recv_buffer_bytes_, length); }
+
+void SOCK_Connection::widen_buffer(int option, int& known, std::size_t length) {
+  if (known == 0) {
+    int size_of = sizeof known;
+    if (stream_.get_option(SOL_SOCKET, option, &known, &size_of) == -1) return;
   }
-  if (length <= static_cast<std::size_t>(recv_buffer_bytes_) || recv_buffer_bytes_ >= LARGEST_SOCKET_BUFFER) return;
+  if (length <= static_cast<std::size_t>(known) || known >= LARGEST_SOCKET_BUFFER) return;
   int size = static_cast<int>(std::min<std::size_t>(length, LARGEST_SOCKET_BUFFER));
-  stream_.set_option(SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  int length_of = sizeof recv_buffer_bytes_;
-  if (stream_.get_option(SOL_SOCKET, SO_RCVBUF, &recv_buffer_bytes_, &length_of) == -1 || recv_buffer_bytes_ < size)
-    recv_buffer_bytes_ = LARGEST_SOCKET_BUFFER;  // as much as the system allows: asked once
+  stream_.set_option(SOL_SOCKET, option, &size, sizeof size);
+  int size_of = sizeof known;
+  if (stream_.get_option(SOL_SOCKET, option, &known, &size_of) == -1 || known < size)
+    known = LARGEST_SOCKET_BUFFER;  // as much as the system allows: asked once
 }
 
 int SOCK_Connection::set_option(int level, int option, void* value, int length) {
@@ -274,14 +274,7 @@ int SOCK_Connection::write_parts(const iovec* parts, int count, double timeout, 
   iovec* end = next + count;
   Deadline deadline(timeout);
   ACE_HANDLE handle = stream_.get_handle();
-  if (total > static_cast<std::size_t>(send_buffer_bytes_) && send_buffer_bytes_ < LARGEST_SOCKET_BUFFER) {
-    int size = static_cast<int>(std::min<std::size_t>(total, LARGEST_SOCKET_BUFFER));
-    stream_.set_option(SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    int length = sizeof send_buffer_bytes_;
-    if (stream_.get_option(SOL_SOCKET, SO_SNDBUF, &send_buffer_bytes_, &length) == -1 ||
-        send_buffer_bytes_ < size)
-      send_buffer_bytes_ = LARGEST_SOCKET_BUFFER;  // as much as the system allows: asked once
-  }
+  widen_buffer(SO_SNDBUF, send_buffer_bytes_, total);
   std::size_t done = 0;
   int error = 0;
 
@@ -343,13 +336,11 @@ int SOCK_Connection::recv_some(void* buf, std::size_t min, std::size_t max, doub
   return read_some(buf, min, max, timeout, got);
 }
 
-bool SOCK_Connection::arm_read_wait(const void* deadline_object) {
-  const Deadline& deadline = *static_cast<const Deadline*>(deadline_object);
+bool SOCK_Connection::arm_read_wait(long long left) {
   // A read waits in the kernel (one system call per read, not a poll first), bounded by the
   // socket's receive time-out. It is set again only when the wait left must be shorter than
   // what is set (by more than a twentieth) or longer: a receiver that reads with the same
   // time-out again and again never sets it twice.
-  const long long left = deadline.left_us();
   if (left == 0) return false;
   const long long set = recv_wait_us_;
   const bool forever = left < 0;
@@ -377,7 +368,7 @@ int SOCK_Connection::read_some(void* buf, std::size_t min, std::size_t max, doub
   errno = 0;
   while (done < min) {
     // Without time left, one look at what has arrived; otherwise a read that waits.
-    const bool wait = arm_read_wait(&deadline);
+    const bool wait = arm_read_wait(deadline.left_us());
     ssize_t n = ::recv(handle, at + done, max - done, wait ? 0 : MSG_DONTWAIT);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
