@@ -12,6 +12,8 @@
 #include <ace/Time_Value_T.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -41,6 +43,14 @@ class queue {
   queue(const queue&) = delete;
   queue& operator=(const queue&) = delete;
 
+  // A consumer that finds the queue empty first watches it for up to seconds before it
+  // sleeps: a message that comes meanwhile is taken without the producer waking a sleeping
+  // thread, which costs far more when the consumer's core has gone idle (on a virtual machine
+  // a halted core takes some 100 microseconds to wake). The watch does not give way to other
+  // threads: giving way hands the core to any lower-priority work for a whole time slice.
+  // 0 (the default) sleeps at once. Set before consumers run.
+  void set_spin(double seconds) { _impl->spin = std::chrono::duration<double>(seconds); }
+
   // Waits for room; false when none came within the time-out or the queue is closed.
   bool put(const T& x, double timeout) {
     impl& s = *_impl;
@@ -51,6 +61,7 @@ class queue {
           s.closed)
         return false;
       s.items.push(x);
+      s.published();
       wake = s.not_empty_waiters > 0;
     }
     if (wake) s.not_empty.signal();
@@ -74,6 +85,7 @@ class queue {
         s.wait(s.room_for_batch, s.batch_waiters, [&] { return s.closed || s.room() >= wanted; }, timeout);
         if (s.closed || s.room() == 0) break;
         while (done < count && s.has_room()) s.items.push(items[done++]);
+        s.published();
         wake = s.not_empty_waiters > 0;
       }
       if (wake) s.not_empty.broadcast();
@@ -85,6 +97,7 @@ class queue {
   // (a closed queue still hands out what it holds, then answers false at once).
   bool get(T& x, double timeout) {
     impl& s = *_impl;
+    if (timeout != 0) timeout = s.watch(timeout);
     bool wake;
     bool wake_batch;
     {
@@ -95,6 +108,7 @@ class queue {
         return false;
       x = s.items.top();
       s.items.pop();
+      s.published();
       wake = s.not_full_waiters > 0;
       wake_batch = s.batch_waiters > 0 && s.room() >= s.batch_room();
     }
@@ -125,6 +139,7 @@ class queue {
         out.push_back(s.items.top());
         s.items.pop();
       }
+      s.published();
       waiters = s.not_full_waiters;
       wake_batch = s.batch_waiters > 0 && s.room() >= s.batch_room();
     }
@@ -143,6 +158,7 @@ class queue {
     impl& s = *_impl;
     ACE_Guard<ACE_Thread_Mutex> guard(s.lock);
     s.closed = true;
+    s.shut.store(true, std::memory_order_release);
     s.not_empty.broadcast();
     s.not_full.broadcast();
     s.room_for_batch.broadcast();
@@ -168,6 +184,35 @@ class queue {
     }
     // The room a put_all waits for when the queue is full.
     std::size_t batch_room() const { return capacity <= 1 ? 1 : static_cast<std::size_t>(capacity) / 2; }
+
+    // Items are pushed and popped under the lock; the count is published for watch().
+    void published() { filled.store(items.size(), std::memory_order_release); }
+
+    static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#elif defined(__aarch64__)
+      asm volatile("yield");
+#endif
+    }
+
+    // Watches the empty queue for at most the spin and the time-out; returns the time-out
+    // left for the wait that follows (negative stays negative: no limit).
+    double watch(double timeout) const {
+      if (spin.count() <= 0 || filled.load(std::memory_order_acquire) != 0) return timeout;
+      const auto start = std::chrono::steady_clock::now();
+      const std::chrono::duration<double> limit =
+          timeout > 0 ? std::min(spin, std::chrono::duration<double>(timeout)) : spin;
+      auto now = start;
+      while (filled.load(std::memory_order_acquire) == 0 && !shut.load(std::memory_order_acquire) &&
+             now - start < limit) {
+        pause();
+        now = std::chrono::steady_clock::now();
+      }
+      if (timeout < 0) return timeout;
+      const double left = timeout - std::chrono::duration<double>(now - start).count();
+      return left > 0 ? left : 0;
+    }
 
     // Waits on cond (lock held) until ready(); false on time-out. waiters counts the threads
     // waiting on cond, so that the other side signals only when someone listens.
@@ -202,6 +247,9 @@ class queue {
     int not_full_waiters = 0;   // guarded by lock
     int batch_waiters = 0;      // guarded by lock
     bool closed = false;        // guarded by lock
+    std::atomic<std::size_t> filled{0};  // items.size(), published
+    std::atomic<bool> shut{false};       // closed, published
+    std::chrono::duration<double> spin{0};
     // A deque: once it has grown, a message passing through allocates nothing.
     stable_priority_queue<T, std::deque<T>, lower_priority> items;  // guarded by lock
   };

@@ -9,6 +9,11 @@
 namespace teq {
 
 namespace {
+// How long the processor watches its empty queue before it sleeps: about one request and
+// reply between two peers on one host, so that a peer sending its next command at once finds
+// the processor awake. An idle processor spends it once after its last message.
+constexpr double WATCH_BEFORE_SLEEP = 50e-6;
+
 unsigned ptr_bits(const void* p) {
   return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p));
 }
@@ -207,6 +212,7 @@ bool Processor_Imp::start(int qsize, double timeout) {
   if (queue_.load() == nullptr) {
     TEQ_DEBUG(TRACE_DETAIL, "Create Processor Message Queue ");
     queue_ = new thread_util::queue<IPC_Message>(qsize);
+    queue_.load()->set_spin(WATCH_BEFORE_SLEEP);
   }
   if (state() == state_is_inited) {
     TEQ_DEBUG(TRACE_DETAIL, "Start the Processor thread now");

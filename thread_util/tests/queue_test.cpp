@@ -114,25 +114,62 @@ TEST(Queue, CloseEndsWaitsButHandsOutWhatItHolds) {
 }
 
 TEST(Queue, ManyProducersAndConsumersLoseNothing) {
-  queue<Item> q(8);
-  constexpr int kPerProducer = 2000;
-  std::atomic<long> sum{0};
-  std::vector<std::thread> threads;
-  for (int p = 0; p < 3; ++p)
-    threads.emplace_back([&, p] {
-      for (int i = 1; i <= kPerProducer; ++i) q.put({i % 4, i}, -1);
-    });
-  for (int c = 0; c < 3; ++c)
-    threads.emplace_back([&] {
-      Item x;
-      for (int i = 0; i < kPerProducer; ++i) {
-        q.get(x, -1);
-        sum += x.tag;
-      }
-    });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(sum.load(), 3L * kPerProducer * (kPerProducer + 1) / 2);
-  EXPECT_EQ(q.size(), 0);
+  // Consumers that sleep at once, and consumers that watch the empty queue before they sleep.
+  for (double watch : {0.0, 50e-6}) {
+    SCOPED_TRACE(watch);
+    queue<Item> q(8);
+    q.set_spin(watch);
+    constexpr int kPerProducer = 2000;
+    std::atomic<long> sum{0};
+    std::vector<std::thread> threads;
+    for (int p = 0; p < 3; ++p)
+      threads.emplace_back([&, p] {
+        for (int i = 1; i <= kPerProducer; ++i) q.put({i % 4, i}, -1);
+      });
+    for (int c = 0; c < 3; ++c)
+      threads.emplace_back([&] {
+        Item x;
+        for (int i = 0; i < kPerProducer; ++i) {
+          q.get(x, -1);
+          sum += x.tag;
+        }
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(sum.load(), 3L * kPerProducer * (kPerProducer + 1) / 2);
+    EXPECT_EQ(q.size(), 0);
+  }
+}
+
+TEST(Queue, AWatchingConsumerTakesWhatComesAndKeepsItsTimeOutAndClose) {
+  // A watch far longer than anything here: every wait must end by what happens to the queue
+  // or by its own time-out, never by the watch running out.
+  queue<Item> q(2);
+  q.set_spin(30.0);
+  Item x;
+
+  Clock::time_point start = Clock::now();
+  EXPECT_FALSE(q.get(x, 0.05));
+  EXPECT_LT(seconds_since(start), 10.0);
+  EXPECT_FALSE(q.get(x, 0));  // no time-out, no watch
+
+  start = Clock::now();
+  std::thread producer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    q.put({1, 7}, 0);
+  });
+  ASSERT_TRUE(q.get(x, -1));
+  producer.join();
+  EXPECT_EQ(x.tag, 7);
+  EXPECT_LT(seconds_since(start), 10.0);
+
+  start = Clock::now();
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    q.close();
+  });
+  EXPECT_FALSE(q.get(x, -1));
+  closer.join();
+  EXPECT_LT(seconds_since(start), 10.0);
 }
 
 TEST(SizedContainer, KeptLockAndPredicateWaits) {
