@@ -1,6 +1,7 @@
 #include "teq/ipc_connection.h"
 
 #include "teq/body_budget.h"
+#include "teq/buffer.h"
 #include "teq/connection_messages.h"
 #include "teq/connection_table.h"
 #include "teq/debug.h"
@@ -121,6 +122,15 @@ namespace {
 
 // Body bytes a received message starts with; larger bodies grow as they arrive.
 constexpr std::size_t FIRST_BODY_ROOM = 64 * 1024;
+
+// Room for a body as its header announces it. A body whose block is mapped on its own gets
+// the whole block at once: its pages cost memory only as bytes are written into them, so it
+// grows with what has arrived all the same, without being copied from block to block.
+std::size_t first_body_room(const void* header) {
+  const std::size_t length = IPC_Message::announced_length(header);
+  if (length + IPC_HEADER_SIZE >= Buffer::LARGE_BLOCK) return length;
+  return FIRST_BODY_ROOM;
+}
 // Most body bytes read in one go.
 constexpr std::size_t BODY_STEP = 1024 * 1024;
 // Seconds between looks at the connection while a body waits for room in the budget.
@@ -465,7 +475,7 @@ int IPC_Connection::recv_msg_on(IPC_Message& msg, double timeout, unsigned& gene
   int r = read_exact(reinterpret_cast<char*>(header_), IPC_HEADER_SIZE, timeout);
   if (r != RESULT_OK) return r;
 
-  IPC_Message received(header_, handle_, FIRST_BODY_ROOM, false);
+  IPC_Message received(header_, handle_, first_body_room(header_), false);
   if (IPC_Message::header_size_wrong(header_)) trace_wrong_header();
   if (!received.valid()) {
     TEQ_DEBUG(TRACE_LIFECYCLE, "Bad header");
@@ -536,8 +546,8 @@ int IPC_Connection::recv_body(IPC_Message& msg, double timeout) {
   expect_body(len);
   const double until = monotonic_seconds() + timeout;
   auto left = [&] { return timeout < 0 ? -1.0 : std::max(0.0, until - monotonic_seconds()); };
-  // The block grows with what has arrived (doubling, so a body is copied about once), not
-  // with what the header announced.
+  // A body below a mapped block grows with what has arrived (doubling, so it is copied about
+  // once), not with what the header announced.
   std::size_t done = 0;
   int r = RESULT_OK;
   while (done < len) {

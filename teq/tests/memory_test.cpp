@@ -158,6 +158,34 @@ TEST(Memory, PeersHoldingPartOfLargeBodiesDoNotHoldTheirMemory) {
   std::printf("resident after they closed %zu MiB\n", after / MiB);
 }
 
+TEST(Memory, ALargeBodyTakesMemoryAsItsBytesArriveNotAsItsHeaderAnnounces) {
+  // Each body gets its whole block at once, so these must be blocks whose pages are not
+  // touched before their bytes come.
+  constexpr int PEERS = 4;
+  const std::string part(1 * MiB, 'p');
+  Big_Server server(true);
+  ASSERT_TRUE(server.acceptor.start(0.2));
+  test::Trace_Capture trace(0);
+  const std::size_t before = test::resident_bytes();
+
+  std::vector<std::unique_ptr<Holding_Peer>> peers;
+  for (int i = 0; i < PEERS; ++i) {
+    peers.push_back(std::make_unique<Holding_Peer>(server.acceptor.port(), part));
+    ASSERT_TRUE(peers.back()->connected());
+  }
+  Body_Budget& budget = Body_Budget::instance();
+  ASSERT_TRUE(Eventually([&] { return budget.in_flight() == PEERS * BIG; }, 20000)) << budget.in_flight();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::size_t during = test::resident_bytes();
+  std::printf("resident before %zu MiB, while %d peers hold 1 of %zu MiB announced: %zu MiB\n",
+              before / MiB, PEERS, BIG / MiB, during / MiB);
+  if (!test_support::kSanitizedBuild) {
+    EXPECT_LT(during, before + PEERS * MiB + 12 * MiB);
+  }
+  for (auto& peer : peers) peer->close();
+  ASSERT_TRUE(Eventually([&] { return budget.in_flight() == 0; }, 10000)) << budget.in_flight();
+}
+
 // Checks the content of every large message it is given.
 class Content_Check {
  public:
