@@ -11,6 +11,8 @@
 #include <ace/Thread_Mutex.h>
 #include <ace/Time_Value_T.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -46,9 +48,9 @@ class queue {
   // A consumer that finds the queue empty first watches it for up to seconds before it
   // sleeps: a message that comes meanwhile is taken without the producer waking a sleeping
   // thread, which costs far more when the consumer's core has gone idle (on a virtual machine
-  // a halted core takes some 100 microseconds to wake). The watch does not give way to other
-  // threads: giving way hands the core to any lower-priority work for a whole time slice.
-  // 0 (the default) sleeps at once. Set before consumers run.
+  // a halted core takes some 100 microseconds to wake). While watching it gives way to any
+  // thread ready on its core; on a core found busy with other work it sleeps at once for a
+  // quarter of a second. 0 (the default) sleeps at once. Set before consumers run.
   void set_spin(double seconds) { _impl->spin = std::chrono::duration<double>(seconds); }
 
   // Waits for room; false when none came within the time-out or the queue is closed.
@@ -188,29 +190,31 @@ class queue {
     // Items are pushed and popped under the lock; the count is published for watch().
     void published() { filled.store(items.size(), std::memory_order_release); }
 
-    static void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#elif defined(__aarch64__)
-      asm volatile("yield");
-#endif
-    }
-
-    // Watches the empty queue for at most the spin and the time-out; returns the time-out
-    // left for the wait that follows (negative stays negative: no limit).
+    // Watches the empty queue for at most the spin and the time-out, giving way to any other
+    // thread ready on this core; returns the time-out left for the wait that follows
+    // (negative stays negative: no limit). When giving way lost the core for long, the core
+    // has other work: then it would not have gone idle anyway, and each watch would hand it to
+    // that work for a whole time slice, so consumers sleep at once for a while.
     double watch(double timeout) const {
+      using namespace std::chrono;
       if (spin.count() <= 0 || filled.load(std::memory_order_acquire) != 0) return timeout;
-      const auto start = std::chrono::steady_clock::now();
-      const std::chrono::duration<double> limit =
-          timeout > 0 ? std::min(spin, std::chrono::duration<double>(timeout)) : spin;
+      const auto start = steady_clock::now();
+      if (start.time_since_epoch().count() < busy_until.load(std::memory_order_relaxed)) return timeout;
+      const duration<double> limit = timeout > 0 ? std::min(spin, duration<double>(timeout)) : spin;
       auto now = start;
       while (filled.load(std::memory_order_acquire) == 0 && !shut.load(std::memory_order_acquire) &&
              now - start < limit) {
-        pause();
-        now = std::chrono::steady_clock::now();
+        sched_yield();
+        const auto after = steady_clock::now();
+        const bool core_busy = after - now > milliseconds(1);
+        now = after;
+        if (core_busy) {
+          busy_until.store((now + milliseconds(250)).time_since_epoch().count(), std::memory_order_relaxed);
+          break;
+        }
       }
       if (timeout < 0) return timeout;
-      const double left = timeout - std::chrono::duration<double>(now - start).count();
+      const double left = timeout - duration<double>(now - start).count();
       return left > 0 ? left : 0;
     }
 
@@ -249,6 +253,7 @@ class queue {
     bool closed = false;        // guarded by lock
     std::atomic<std::size_t> filled{0};  // items.size(), published
     std::atomic<bool> shut{false};       // closed, published
+    mutable std::atomic<long long> busy_until{0};  // steady clock ticks; no watch before
     std::chrono::duration<double> spin{0};
     // A deque: once it has grown, a message passing through allocates nothing.
     stable_priority_queue<T, std::deque<T>, lower_priority> items;  // guarded by lock
