@@ -51,7 +51,7 @@ class queue {
   // a halted core takes some 100 microseconds to wake). While watching it gives way to any
   // thread ready on its core; on a core found busy with other work it sleeps at once for a
   // quarter of a second. 0 (the default) sleeps at once. Set before consumers run.
-  void set_spin(double seconds) { _impl->spin = std::chrono::duration<double>(seconds); }
+  void set_watch(double seconds) { _impl->watch_time = std::chrono::duration<double>(seconds); }
 
   // Waits for room; false when none came within the time-out or the queue is closed.
   bool put(const T& x, double timeout) {
@@ -160,7 +160,6 @@ class queue {
     impl& s = *_impl;
     ACE_Guard<ACE_Thread_Mutex> guard(s.lock);
     s.closed = true;
-    s.shut.store(true, std::memory_order_release);
     s.not_empty.broadcast();
     s.not_full.broadcast();
     s.room_for_batch.broadcast();
@@ -190,19 +189,20 @@ class queue {
     // Items are pushed and popped under the lock; the count is published for watch().
     void published() { filled.store(items.size(), std::memory_order_release); }
 
-    // Watches the empty queue for at most the spin and the time-out, giving way to any other
+    // Watches the empty queue for at most watch_time and the time-out, giving way to any other
     // thread ready on this core; returns the time-out left for the wait that follows
     // (negative stays negative: no limit). When giving way lost the core for long, the core
     // has other work: then it would not have gone idle anyway, and each watch would hand it to
     // that work for a whole time slice, so consumers sleep at once for a while.
-    double watch(double timeout) const {
+    double watch(double timeout) {
       using namespace std::chrono;
-      if (spin.count() <= 0 || filled.load(std::memory_order_acquire) != 0) return timeout;
+      if (watch_time.count() <= 0 || filled.load(std::memory_order_acquire) != 0) return timeout;
       const auto start = steady_clock::now();
       if (start.time_since_epoch().count() < busy_until.load(std::memory_order_relaxed)) return timeout;
-      const duration<double> limit = timeout > 0 ? std::min(spin, duration<double>(timeout)) : spin;
+      const duration<double> limit =
+          timeout > 0 ? std::min(watch_time, duration<double>(timeout)) : watch_time;
       auto now = start;
-      while (filled.load(std::memory_order_acquire) == 0 && !shut.load(std::memory_order_acquire) &&
+      while (filled.load(std::memory_order_acquire) == 0 && !closed.load(std::memory_order_acquire) &&
              now - start < limit) {
         sched_yield();
         const auto after = steady_clock::now();
@@ -250,11 +250,10 @@ class queue {
     int not_empty_waiters = 0;  // guarded by lock
     int not_full_waiters = 0;   // guarded by lock
     int batch_waiters = 0;      // guarded by lock
-    bool closed = false;        // guarded by lock
+    std::atomic<bool> closed{false};     // set under lock; watch() reads it without
     std::atomic<std::size_t> filled{0};  // items.size(), published
-    std::atomic<bool> shut{false};       // closed, published
-    mutable std::atomic<long long> busy_until{0};  // steady clock ticks; no watch before
-    std::chrono::duration<double> spin{0};
+    std::atomic<long long> busy_until{0};  // steady clock ticks; no watch before
+    std::chrono::duration<double> watch_time{0};
     // A deque: once it has grown, a message passing through allocates nothing.
     stable_priority_queue<T, std::deque<T>, lower_priority> items;  // guarded by lock
   };

@@ -212,7 +212,7 @@ bool Processor_Imp::start(int qsize, double timeout) {
   if (queue_.load() == nullptr) {
     TEQ_DEBUG(TRACE_DETAIL, "Create Processor Message Queue ");
     queue_ = new thread_util::queue<IPC_Message>(qsize);
-    queue_.load()->set_spin(WATCH_BEFORE_SLEEP);
+    queue_.load()->set_watch(WATCH_BEFORE_SLEEP);
   }
   if (state() == state_is_inited) {
     TEQ_DEBUG(TRACE_DETAIL, "Start the Processor thread now");

@@ -118,7 +118,7 @@ TEST(Queue, ManyProducersAndConsumersLoseNothing) {
   for (double watch : {0.0, 50e-6}) {
     SCOPED_TRACE(watch);
     queue<Item> q(8);
-    q.set_spin(watch);
+    q.set_watch(watch);
     constexpr int kPerProducer = 2000;
     std::atomic<long> sum{0};
     std::vector<std::thread> threads;
@@ -144,7 +144,7 @@ TEST(Queue, AWatchingConsumerTakesWhatComesAndKeepsItsTimeOutAndClose) {
   // A watch far longer than anything here: every wait must end by what happens to the queue
   // or by its own time-out, never by the watch running out.
   queue<Item> q(2);
-  q.set_spin(30.0);
+  q.set_watch(30.0);
   Item x;
 
   Clock::time_point start = Clock::now();
